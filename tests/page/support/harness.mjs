@@ -1,0 +1,216 @@
+// Shared test support: one Chromium per test file, a fresh context per test,
+// and a scripted stand-in for the shell's global invoke object.
+import { chromium } from 'playwright-core';
+import { startServer } from './server.mjs';
+
+export const T0 = Date.parse('2024-05-01T14:03:07.250Z');
+export const API = 'http://127.0.0.1:8787';
+
+const LAUNCH_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'];
+
+export async function startSuite() {
+  const server = await startServer();
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: LAUNCH_ARGS });
+  return {
+    server,
+    browser,
+    async close() {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+function deferred() {
+  let resolve, reject;
+  const promise = new Promise((a, b) => { resolve = a; reject = b; });
+  return { promise, resolve, reject };
+}
+
+// Answers invoke calls from the page. A handler is a value (the result), a
+// function (args, call) → result, or throws/rejects with the error text.
+// `hold(cmd)` parks every call of that command until the test answers it.
+export class FakeShell {
+  constructor(handlers = {}) {
+    this.calls = [];
+    this.handlers = { api_restore: () => { throw 'no saved session'; }, ...handlers };
+    this.busy = 0;
+    this.held = new Map();
+  }
+
+  on(cmd, handler) {
+    this.held.delete(cmd);
+    this.handlers[cmd] = handler;
+  }
+
+  hold(cmd) {
+    this.held.set(cmd, []);
+  }
+
+  // The oldest parked call of cmd, waiting for it if needed.
+  async parked(cmd, timeout = 3000) {
+    await until(() => (this.held.get(cmd) || []).length > 0, `a parked ${cmd} call`, timeout);
+    return this.held.get(cmd).shift();
+  }
+
+  named(cmd) {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+
+  cmds() {
+    return this.calls.map((c) => c.cmd);
+  }
+
+  async handle(cmd, args) {
+    const call = { cmd, args };
+    this.calls.push(call);
+    if (this.held.has(cmd)) {
+      const d = deferred();
+      this.held.get(cmd).push({ args, resolve: d.resolve, reject: d.reject });
+      return d.promise;
+    }
+    this.busy += 1;
+    try {
+      if (!(cmd in this.handlers)) throw `Command ${cmd} not found`;
+      const h = this.handlers[cmd];
+      return typeof h === 'function' ? await h(args, call) : h;
+    } finally {
+      this.busy -= 1;
+    }
+  }
+}
+
+export async function until(fn, what = 'condition', timeout = 3000) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+
+const INIT = () => {
+  const calls = [];
+  window.__qvViolations = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__qvViolations.push(e.violatedDirective + ' ' + e.blockedURI);
+  });
+  window.__QV__ = {
+    invoke(cmd, args) {
+      calls.push(cmd);
+      return window.__qvFake(cmd, args === undefined ? null : args).then((r) => {
+        if ('err' in r) return Promise.reject(r.err);
+        return r.ok;
+      });
+    },
+  };
+};
+
+// Opens the page in a new context. Options: handlers (see FakeShell),
+// storage (page-storage values set before the page's script runs),
+// dialogs (function ({type, message, value}) → answer string, true to
+// accept, false to dismiss), clock (default true: the page's clock starts
+// at T0 and stands still until the test moves it).
+export async function openPage(suite, opts = {}) {
+  const shell = opts.shell || new FakeShell(opts.handlers);
+  const context = await suite.browser.newContext({ viewport: { width: 960, height: 620 } });
+  await context.exposeBinding('__qvFake', async (_source, cmd, args) => {
+    try {
+      const ok = await shell.handle(cmd, args);
+      return { ok: ok === undefined ? null : ok };
+    } catch (e) {
+      return { err: typeof e === 'string' ? e : String(e && e.message ? e.message : e) };
+    }
+  });
+  if (opts.storage) {
+    await context.addInitScript((values) => {
+      if (!sessionStorage.getItem('__qvSeeded')) {
+        sessionStorage.setItem('__qvSeeded', '1');
+        for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
+      }
+    }, opts.storage);
+  }
+  await context.addInitScript(INIT);
+  const page = await context.newPage();
+  const dialogs = [];
+  page.on('dialog', async (d) => {
+    const info = { type: d.type(), message: d.message(), value: d.defaultValue() };
+    dialogs.push(info);
+    const answer = opts.dialogs ? opts.dialogs(info) : true;
+    if (answer === false) await d.dismiss();
+    else await d.accept(typeof answer === 'string' ? answer : undefined);
+  });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  if (opts.clock !== false) {
+    await page.clock.install({ time: T0 - 5000 });
+    await page.clock.pauseAt(T0);
+  }
+  if (opts.beforeGoto) await opts.beforeGoto(page, context);
+  await page.goto(suite.server.url);
+
+  const t = {
+    page, context, shell, dialogs, errors,
+    text: (sel) => page.locator(sel).textContent(),
+    cls: (sel) => page.locator(sel).getAttribute('class'),
+    visible: (id) => page.evaluate((i) => !document.getElementById(i).classList.contains('hidden'), id),
+    state: (expr) => page.evaluate(expr),
+    // Lets every answer that is due reach the page and every continuation run.
+    async settle() {
+      let seen = -1;
+      for (let i = 0; i < 500; i++) {
+        await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+        if (shell.busy === 0 && shell.calls.length === seen) return;
+        seen = shell.calls.length;
+      }
+      throw new Error('page never settled');
+    },
+    // Moves the page clock on by n whole timer ticks, settling after each.
+    async tick(n = 1) {
+      for (let i = 0; i < n; i++) {
+        await page.clock.runFor(1000);
+        await t.settle();
+      }
+    },
+    async violations() {
+      return page.evaluate(() => window.__qvViolations.slice());
+    },
+    async close() {
+      await context.close();
+    },
+  };
+  await t.settle();
+  return t;
+}
+
+// A small but realistic service list.
+export function sampleLocations() {
+  return [
+    { city: 'Berlin', kind: 'res', label: 'Germany', flag: 'https://flagcdn.com/w40/de.png' },
+    { city: 'Berlin', kind: 'dc', label: 'Germany', flag: 'https://flagcdn.com/w40/de.png', exit_ip: '203.0.113.7' },
+    { city: 'Paris', kind: 'res', label: 'France', flag: 'https://flagcdn.com/w40/fr.png' },
+    { city: 'Tokyo', label: 'Japan' },
+  ];
+}
+
+// Handlers for a user whose saved session is restored at start-up.
+export function signedIn(extra = {}) {
+  return {
+    api_restore: 'alice',
+    api_me: { display_name: 'Alice', avatar: 'ghost', avatars: ['ghost', 'fox.png'] },
+    api_locations: { locations: sampleLocations(), kinds: ['res', 'dc'] },
+    api_geo: { ip: '198.51.100.20', city: 'Home', country: 'Nowhere' },
+    vpn_disconnect: null,
+    api_disconnect_server: null,
+    api_logout: null,
+    ...extra,
+  };
+}
