@@ -1,0 +1,109 @@
+#include "account/session_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/known_folders.h"
+#include "platform/log.h"
+#include "platform/utf8.h"
+
+namespace qv {
+namespace {
+
+constexpr const char* kFolderName = "quarvelin-vpn";
+constexpr const char* kFileName = "session.json";
+
+// mkdir -p with owner-only modes for what we create: the folder holds a bearer token.
+std::expected<void, std::string> make_private_dirs(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+  }
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(ENOTDIR)));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> session_path() {
+  auto root = roaming_app_data_dir();
+  if (!root) return std::unexpected(root.error());
+  const auto folder = *root / kFolderName;
+  if (auto made = make_private_dirs(folder); !made) return std::unexpected(made.error());
+  return folder / kFileName;
+}
+
+std::string session_file_text(const SavedSession& s) {
+  // nlohmann's object keeps keys in byte order: base, token, username.
+  nlohmann::json j = {{"base", s.base}, {"username", s.username}, {"token", s.token}};
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<SavedSession> parse_session_text(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  // The JSON reader would skip a byte-order mark; the file format has none.
+  if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  nlohmann::json j = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  SavedSession s;
+  for (auto [key, out] : {std::pair{"base", &s.base}, {"username", &s.username}, {"token", &s.token}}) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    *out = it->get<std::string>();
+  }
+  return s;
+}
+
+std::optional<SavedSession> load_session() {
+  auto path = session_path();
+  if (!path) return std::nullopt;
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return parse_session_text(buf.str());
+}
+
+void save_session(const std::string& base, const std::string& username, const std::string& token) {
+  auto path = session_path();
+  if (!path) {
+    log_line("save_session: session not saved: " + path.error());
+    return;
+  }
+  const std::string text = session_file_text({base, username, token});
+  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);  // an older file may have been created with wider rights
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+void clear_session() {
+  auto path = session_path();
+  if (!path) return;
+  std::error_code ec;
+  std::filesystem::remove(*path, ec);
+}
+
+}  // namespace qv

@@ -1,0 +1,41 @@
+#include "app/uninstall_cleanup.h"
+
+#include "account/http_client.h"
+#include "account/session_file.h"
+#include "platform/log.h"
+#include "tunnel/service_control.h"
+
+namespace qv {
+
+void cleanup() {
+  if (const auto session = load_session()) {
+    const ClientSettings client = make_client();
+    const Header bearer{"Authorization", "Bearer " + session->token};
+
+    // One after the other, never together; neither answer is read, and a
+    // refused, failed or timed-out request changes nothing below.
+    HttpRequest disconnect{.method = "POST",
+                           .url = session->base + "/api/disconnect",
+                           .headers = {bearer, {"Content-Type", "application/json"}},
+                           .body = "{}"};
+    (void)http_send(client, disconnect);
+
+    HttpRequest logout{.method = "POST", .url = session->base + "/api/logout", .headers = {bearer}, .body = {}};
+    (void)http_send(client, logout);
+
+    log_line("cleanup: server session revoked");
+  }
+
+  // Stop only: the tunnel's registration and configuration stay, and no
+  // elevation is ever asked for here.
+  (void)service_stop();
+  clear_session();
+  log_line("cleanup: done");
+}
+
+int run_uninstall_cleanup() {
+  cleanup();
+  return 0;
+}
+
+}  // namespace qv

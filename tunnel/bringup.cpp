@@ -1,0 +1,114 @@
+#include "tunnel/bringup.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/log.h"
+#include "platform/unicode_space.h"
+#include "platform/utf8.h"
+#include "tunnel/conf_file.h"
+#include "tunnel/contract.h"
+#include "tunnel/elevated_runs.h"
+#include "tunnel/exit_status.h"
+#include "tunnel/fetch_conf.h"
+#include "tunnel/service_control.h"
+#include "tunnel/wait_running.h"
+
+namespace qv {
+namespace {
+
+// Gives the service time to let go of the old configuration after the stop.
+constexpr std::chrono::milliseconds kStopSettle{500};
+// How often the removal wait asks whether the service is gone (about 10 s).
+constexpr int kRemovalQueries = 50;
+constexpr unsigned kRestartWaitSeconds = 10;
+constexpr unsigned kInstallWaitSeconds = 15;
+constexpr size_t kQueryOutputShown = 220;
+
+std::string trimmed(const std::string& bytes) { return std::string(trim_unicode_space(utf8_lossy(bytes))); }
+
+enum class Restart { Running, FallBack };
+
+// The restart without elevation of a service that already exists.
+std::expected<Restart, std::string> restart_existing(const std::string& conf_path, const std::string& conf) {
+  log_line("vpn_up: swapping conf + sc stop/start (no elevation)");
+  (void)service_stop();
+  std::this_thread::sleep_for(kStopSettle);
+  if (auto written = write_conf_file(conf_path, conf); !written) return std::unexpected(written.error());
+
+  auto start = service_start();
+  if (!start) return std::unexpected(start.error());
+  if (start->exit_code != 0) {
+    log_line("vpn_up: sc start failed (" + trimmed(start->err) + "); falling back to elevated install");
+    return Restart::FallBack;
+  }
+  log_line("vpn_up: start accepted, waiting for RUNNING (up to 10s)");
+  if (wait_running(kRestartWaitSeconds).running) return Restart::Running;
+  log_line("vpn_up: service not RUNNING after start; falling back to elevated install");
+  return Restart::FallBack;
+}
+
+// Waits until the service query no longer finds the service, for at most
+// kRemovalQueries queries; goes on whatever the last one said.
+void wait_removed() {
+  for (int made = 1; made <= kRemovalQueries; ++made) {
+    auto query = service_query();
+    if (!query || query->exit_code != 0) return;
+    if (made < kRemovalQueries) std::this_thread::sleep_for(kServicePollInterval);
+  }
+}
+
+// Removal and fresh install of the service, each behind an elevation prompt.
+std::expected<void, std::string> reinstall_elevated(const std::string& conf_path, const std::string& conf) {
+  if (auto written = write_conf_file(conf_path, conf); !written) return std::unexpected(written.error());
+  log_line("vpn_up: requesting elevation for tunnel install (UAC prompt)");
+
+  auto removal = run_elevated(remove_tunnel_args());
+  if (!removal) return std::unexpected("elevation declined or failed: " + removal.error());
+  if (removal->exit_code != 0) {
+    log_line("vpn_up: remove exited " + exit_status_text(removal->exit_code) + " (service may not have existed)");
+  }
+  wait_removed();
+
+  auto install = install_tunnel_elevated(conf_path);
+  if (!install) return std::unexpected("elevation declined or failed: " + install.error());
+  if (install->exit_code != 0) {
+    std::string why = trimmed(install->err);
+    if (why.empty()) why = "tunnel install failed (wireguard service error)";
+    return std::unexpected(why);
+  }
+
+  log_line("vpn_up: waiting for RUNNING after install (up to 15s)");
+  RunningWait wait = wait_running(kInstallWaitSeconds);
+  if (wait.running) return {};
+  return std::unexpected("tunnel service installed but not running [" + utf8_prefix(wait.last, kQueryOutputShown) +
+                         "] \u2014 open the WireGuard app and check the quarvelin-vpn tunnel log");
+}
+
+}  // namespace
+
+std::expected<void, std::string> vpn_up(AppState& state, const std::string& profile) {
+  auto conf = fetch_conf(state, profile);
+  if (!conf) return std::unexpected(conf.error());
+  if (!wireguard_installed()) {
+    return std::unexpected(std::string("install the official WireGuard client for Windows first"));
+  }
+
+  const std::string conf_path = tunnel_conf_path();
+  create_conf_folder(conf_path);
+
+  if (service_exists()) {
+    auto restart = restart_existing(conf_path, *conf);
+    if (!restart) return std::unexpected(restart.error());
+    if (*restart == Restart::Running) {
+      state.active_profile.set(profile);
+      return {};
+    }
+  }
+
+  if (auto installed = reinstall_elevated(conf_path, *conf); !installed) return installed;
+  state.active_profile.set(profile);
+  return {};
+}
+
+}  // namespace qv

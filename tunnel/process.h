@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// A finished child process.
+struct ProcessResult {
+  std::uint32_t exit_code = 0;  // 0 means success
+  std::string out;              // everything written to standard output
+  std::string err;              // everything written to standard error
+};
+
+// Starts `program` (found through PATH) with `args` passed separately,
+// standard input closed, both outputs captured in full, and waits for it.
+// An error is the operating system's text for a program that could not start.
+std::expected<ProcessResult, std::string> run_process(const std::string& program,
+                                                      const std::vector<std::string>& args);
+
+}  // namespace qv
