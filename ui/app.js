@@ -537,6 +537,7 @@ async function doConnectFlow(city, kind) {
   pushRecent(key);
   startTimer();
   fetchExitIp();
+  paintMain(); // still Connecting, but the grid now shows the connection's cells
 
   await refreshLocations();
   const loc = selectedLoc();
