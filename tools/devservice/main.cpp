@@ -1,0 +1,82 @@
+// qv-devservice: a local stand-in for the hosted VPN service and the public
+// geolocation endpoint, on 127.0.0.1, with everything kept in memory.
+#include "api_server.hpp"
+#include "geo_server.hpp"
+#include "options.hpp"
+#include "service_state.hpp"
+
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+int bind_local(httplib::Server& server, int port) {
+    if (port == 0) return server.bind_to_any_port("127.0.0.1");
+    return server.bind_to_port("127.0.0.1", port) ? port : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options) {
+        std::fprintf(stderr, "qv-devservice: %s\n%s", options.error().c_str(), usage_text());
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(usage_text(), stdout);
+        return 0;
+    }
+
+    // Block the stop signals in every thread; the main thread waits for them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    ServiceState state;
+    httplib::Server api;
+    httplib::Server geo;
+    const int api_port = bind_local(api, options->port);
+    if (api_port <= 0) {
+        std::fprintf(stderr, "qv-devservice: cannot listen on 127.0.0.1:%d\n", options->port);
+        return 1;
+    }
+    const int geo_port = bind_local(geo, options->geo_port);
+    if (geo_port <= 0) {
+        std::fprintf(stderr, "qv-devservice: cannot listen on 127.0.0.1:%d\n", options->geo_port);
+        return 1;
+    }
+    if (auto ok = init_state(state, options->user, options->password,
+                             std::chrono::milliseconds(options->exit_delay_ms), api_port);
+        !ok) {
+        std::fprintf(stderr, "qv-devservice: %s\n", ok.error().c_str());
+        return 1;
+    }
+    setup_api_server(api, state);
+    setup_geo_server(geo, state);
+
+    std::thread api_thread([&api] { api.listen_after_bind(); });
+    std::thread geo_thread([&geo] { geo.listen_after_bind(); });
+
+    // Both sockets already listen (bind_* did that), so clients may connect now.
+    std::printf("{\"api\":\"http://127.0.0.1:%d\",\"geo\":\"http://127.0.0.1:%d/\"}\n", api_port, geo_port);
+    std::fflush(stdout);
+    std::fprintf(stderr, "[devservice] serving account \"%s\", exit delay %d ms\n", options->user.c_str(),
+                 options->exit_delay_ms);
+
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    std::fprintf(stderr, "[devservice] stopping (signal %d)\n", signal_number);
+    api.stop();
+    geo.stop();
+    api_thread.join();
+    geo_thread.join();
+    return 0;
+}

@@ -1,0 +1,99 @@
+#pragma once
+// Everything the stand-in service remembers, in memory only, behind one lock.
+// One account (name and password from the command line); its tokens, profile,
+// uploaded pictures, device profiles and the one live connection.
+#include "location_catalog.hpp"
+#include "wg_keys.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+// A refused request: HTTP status and the text of the answer's "error" member.
+struct Failure {
+    int status;
+    std::string message;
+};
+template <class T>
+using Result = std::expected<T, Failure>;
+
+struct Upload {
+    std::string name;          // "u-<hex>.png" or "u-<hex>.jpg"
+    std::string content_type;  // "image/png" or "image/jpeg"
+    std::string bytes;
+};
+
+struct DeviceProfile {
+    std::string name;
+    std::string session;  // empty when none was given
+    WgKeyPair keys;
+    std::string address_v4;  // "10.66.0.N"
+    std::string address_v6;  // "fd66:5176::N"
+    std::int64_t created_at = 0;                 // Unix seconds
+    std::optional<std::size_t> location;         // catalog index, set when connect picked it
+};
+
+struct Connection {
+    std::size_t location = 0;  // catalog index
+    std::string profile;
+    std::chrono::steady_clock::time_point since;
+    std::int64_t since_unix = 0;
+};
+
+using Clock = std::chrono::steady_clock;
+
+struct ServiceState {
+    std::mutex mutex;
+
+    // Fixed at start-up.
+    std::string username;
+    std::string password;
+    std::chrono::milliseconds exit_delay{3000};
+    std::string api_base;                     // "http://127.0.0.1:PORT", for flag URLs
+    std::vector<std::string> server_public;   // WireGuard server key per catalog entry
+
+    // Account.
+    std::set<std::string> tokens;
+    std::string display_name;
+    std::string avatar = "ghost";
+    std::vector<Upload> uploads;
+
+    // Devices and the connection.
+    std::vector<DeviceProfile> profiles;  // in creation order
+    unsigned next_host = 2;               // next tunnel address host number
+    std::optional<Connection> connection;
+    std::vector<bool> exit_seen;          // per catalog entry: an exit was known once
+};
+
+inline constexpr std::size_t max_profiles = 64;
+inline constexpr std::size_t max_uploads = 10;
+inline constexpr std::size_t max_avatar_bytes = 512 * 1024;
+
+std::expected<void, std::string> init_state(ServiceState& s, std::string username, std::string password,
+                                            std::chrono::milliseconds exit_delay, int api_port);
+
+// Whether the connected exit's address is known yet (the delay has passed).
+bool exit_ready(const ServiceState& s, Clock::time_point now);
+
+// Place object of an exit: city, region, country, org.
+nlohmann::json exit_geo_json(const Location& loc);
+
+// Ends the live connection, if any; an exit that had become known stays
+// listed as the location's last known (stale) exit.
+void end_connection(ServiceState& s, Clock::time_point now);
+
+// Catalog index of the location with this city and kind.
+std::optional<std::size_t> find_location(std::string_view city, std::string_view kind);
+
+// Creates a device profile with fresh keys and the next tunnel address.
+Result<DeviceProfile*> create_profile(ServiceState& s, std::string name, std::string session);
+DeviceProfile* find_profile(ServiceState& s, std::string_view name);
+
+std::int64_t unix_now();
