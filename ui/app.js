@@ -124,7 +124,7 @@ function show(id) {
 
 function diag(...parts) {
   const stamp = new Date().toISOString().slice(11, 23);
-  const line = '[' + stamp + '] ' + parts.map((p) => text(p)).join(' ');
+  const line = '[' + stamp + '] ' + parts.map((p) => String(p)).join(' ');
   DIAG.push(line);
   if (DIAG.length > DIAG_MAX) DIAG.shift();
   try { console.log('[qv]', line); } catch (e) { /* no console: the log still keeps the line */ }
