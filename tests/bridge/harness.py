@@ -1,0 +1,271 @@
+"""Black-box harness: drives build/qv-bridge over its JSON-lines protocol,
+starts build/qv-devservice, and offers small scripted HTTP servers for the
+failure cases a real service won't produce on demand."""
+
+import http.server
+import json
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+BUILD_DIR = os.path.abspath(os.environ.get("QV_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build")))
+SOURCE_DIR = os.path.abspath(os.environ.get("QV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")))
+
+
+def binary(name):
+    return os.path.join(BUILD_DIR, name)
+
+
+class Reply:
+    def __init__(self, raw):
+        self.raw = raw
+        self.ok = "ok" in raw
+        self.value = raw.get("ok")
+        self.err = raw.get("err")
+
+    def __repr__(self):
+        return f"Reply({self.raw!r})"
+
+
+class Bridge:
+    """One qv-bridge process with its own HOME / XDG folders.
+
+    Replies are routed by id, so calls may overlap like the page's do."""
+
+    def __init__(self, args=(), env=None, home=None, path_prefix=None):
+        self.home = home or tempfile.mkdtemp(prefix="qv-bridge-home-")
+        self._own_home = home is None
+        e = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+        e["HOME"] = self.home
+        e["XDG_CONFIG_HOME"] = os.path.join(self.home, ".config")
+        e["XDG_DATA_HOME"] = os.path.join(self.home, ".local", "share")
+        if path_prefix:
+            e["PATH"] = path_prefix + os.pathsep + e.get("PATH", "")
+        if env:
+            for k, v in env.items():
+                if v is None:
+                    e.pop(k, None)
+                else:
+                    e[k] = v
+        self.proc = subprocess.Popen(
+            [binary("qv-bridge"), *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=e)
+        self._next = 0
+        self._lock = threading.Lock()
+        self._replies = {}
+        self._cond = threading.Condition(self._lock)
+        self.order = []  # ids in the order their replies arrived
+        self.stdout_lines = []
+        self._stderr = []
+        self._out_thread = threading.Thread(target=self._read_out, daemon=True)
+        self._err_thread = threading.Thread(target=self._read_err, daemon=True)
+        self._out_thread.start()
+        self._err_thread.start()
+
+    @property
+    def config_dir(self):
+        return os.path.join(self.home, ".config", "quarvelin-vpn")
+
+    @property
+    def session_file(self):
+        return os.path.join(self.config_dir, "session.json")
+
+    def _read_out(self):
+        for line in self.proc.stdout:
+            text = line.decode("utf-8")
+            with self._cond:
+                self.stdout_lines.append(text)
+                msg = json.loads(text)
+                self._replies[json.dumps(msg.get("id"))] = Reply(msg)
+                self.order.append(msg.get("id"))
+                self._cond.notify_all()
+
+    def _read_err(self):
+        for line in self.proc.stderr:
+            with self._cond:
+                self._stderr.append(line.decode("utf-8", "replace").rstrip("\n"))
+
+    def stderr_lines(self):
+        with self._cond:
+            return list(self._stderr)
+
+    def log_lines(self, prefix="[qv] "):
+        return [l for l in self.stderr_lines() if l.startswith(prefix)]
+
+    def send_raw(self, line):
+        self.proc.stdin.write(line if isinstance(line, bytes) else line.encode("utf-8"))
+        if not line.endswith(b"\n" if isinstance(line, bytes) else "\n"):
+            self.proc.stdin.write(b"\n")
+        self.proc.stdin.flush()
+
+    def send(self, cmd, args=None, call_id=None):
+        with self._lock:
+            if call_id is None:
+                self._next += 1
+                call_id = self._next
+        msg = {"id": call_id, "cmd": cmd}
+        if args is not None:
+            msg["args"] = args
+        self.send_raw(json.dumps(msg))
+        return call_id
+
+    def wait(self, call_id, timeout=60):
+        key = json.dumps(call_id)
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while key not in self._replies:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(f"no reply to call {call_id!r} within {timeout}s")
+                self._cond.wait(left)
+            return self._replies.pop(key)
+
+    def call(self, cmd, args=None, timeout=60):
+        return self.wait(self.send(cmd, args), timeout)
+
+    def close(self, timeout=60):
+        if self.proc.stdin and not self.proc.stdin.closed:
+            self.proc.stdin.close()
+        code = self.proc.wait(timeout)
+        self._out_thread.join(5)
+        self._err_thread.join(5)
+        return code
+
+    def cleanup(self):
+        if self.proc.stdin and not self.proc.stdin.closed:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for s in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            if s:
+                s.close()
+        if self._own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+
+
+class DevService:
+    """build/qv-devservice on free ports."""
+
+    def __init__(self, exit_delay_ms=0, extra=()):
+        self.proc = subprocess.Popen(
+            [binary("qv-devservice"), "--port", "0", "--geo-port", "0", "--exit-delay-ms", str(exit_delay_ms), *extra],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = self.proc.stdout.readline()
+        if not line:
+            raise RuntimeError("qv-devservice did not start")
+        ports = json.loads(line)
+        self.api = ports["api"]
+        self.geo = ports["geo"]
+
+    def request(self, method, path, token=None, body=None):
+        import urllib.request
+        import urllib.error
+        data = None
+        headers = {}
+        if body is not None:
+            data = json.dumps(body).encode()
+            headers["Content-Type"] = "application/json"
+        if token:
+            headers["Authorization"] = "Bearer " + token
+        req = urllib.request.Request(self.api + path, data=data, method=method, headers=headers)
+        try:
+            with urllib.request.urlopen(req, timeout=10) as r:
+                return r.status, json.loads(r.read() or b"null")
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read() or b"null")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+
+
+class Recorded:
+    def __init__(self, method, path, headers, body):
+        self.method, self.path, self.headers, self.body = method, path, headers, body
+
+    def __repr__(self):
+        return f"{self.method} {self.path}"
+
+
+class ScriptedServer:
+    """A local HTTP server whose answer is chosen per test.
+
+    `answer(req)` gives (status, body_bytes[, headers]) or one of the strings
+    "hang" (never answer) and "drop" (close the connection without a word)."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.requests = []
+        self._stop = threading.Event()
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *a):
+                pass
+
+            def _handle(self):
+                n = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(n) if n else b""
+                req = Recorded(self.command, self.path, dict(self.headers.items()), body)
+                outer.requests.append(req)
+                result = outer.answer(req)
+                if result == "hang":
+                    outer._stop.wait(30)
+                    self.close_connection = True
+                    return
+                if result == "drop":
+                    self.close_connection = True
+                    return
+                status, payload = result[0], result[1]
+                headers = result[2] if len(result) > 2 else {"Content-Type": "application/json"}
+                declared = headers.pop("Content-Length", None) if isinstance(headers, dict) else None
+                self.send_response(status)
+                for k, v in headers.items():
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(declared if declared is not None else len(payload)))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(payload)
+                self.wfile.flush()
+                self.close_connection = True
+
+            do_GET = do_POST = do_PUT = do_DELETE = _handle
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def stop(self):
+        self._stop.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def unused_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_session(bridge, text):
+    os.makedirs(bridge.config_dir, exist_ok=True)
+    with open(bridge.session_file, "wb") as f:
+        f.write(text if isinstance(text, bytes) else text.encode("utf-8"))
