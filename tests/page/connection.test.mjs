@@ -92,6 +92,7 @@ test('Connecting shows while api_connect runs; its answer with an exit gives Pro
       ],
     });
     assert.deepEqual(await dots(t), ['dot', 'dot', 'dot up', 'dot']);
+    assert.deepEqual(await t.violations(), []);
     assert.equal(t.shell.named('api_geo').length, 1, 'only the start-up measurement of the own address');
     assert.deepEqual(await diagLines(t), [
       'connect start Paris:res',

@@ -1,7 +1,10 @@
 // Start-up restore, the sign-in form and the document skeleton.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { startSuite, openPage, signedIn, until, API } from './support/harness.mjs';
+import { UI_DIR } from './support/server.mjs';
 
 let suite;
 before(async () => { suite = await startSuite(); });
@@ -94,6 +97,20 @@ test('the document carries its fixed texts, roles and labels', async () => {
       logout: ['Log out', 'btn disruptive large'],
     });
   } finally { await t.close(); }
+});
+
+test('the page carries no inline script or handler, and API_BASE stays on the line the build rewrites', async () => {
+  const t = await openPage(suite);
+  try {
+    const inline = await t.page.evaluate(() => ({
+      scripts: [...document.scripts].filter((x) => !x.src).length,
+      handlers: [...document.querySelectorAll('*')].flatMap((e) => [...e.attributes].filter((a) => /^on/i.test(a.name)).map((a) => a.name)),
+    }));
+    assert.deepEqual(inline, { scripts: 0, handlers: [] });
+  } finally { await t.close(); }
+  const src = fs.readFileSync(path.join(UI_DIR, 'app.js'), 'utf8');
+  const lines = src.split('\n').filter((l) => l.includes('API_BASE ='));
+  assert.deepEqual(lines, ["const API_BASE = 'http://127.0.0.1:8787';"]);
 });
 
 test('a restored session fills identity, list and own address before the main view shows', async () => {

@@ -106,7 +106,8 @@ const INIT = () => {
   window.__QV__ = {
     invoke(cmd, args) {
       calls.push(cmd);
-      return window.__qvFake(cmd, args === undefined ? null : args).then((r) => {
+      return window.__qvFake(cmd, JSON.stringify(args === undefined ? null : args)).then((text) => {
+        const r = JSON.parse(text);
         if ('err' in r) return Promise.reject(r.err);
         return r.ok;
       });
@@ -122,12 +123,14 @@ const INIT = () => {
 export async function openPage(suite, opts = {}) {
   const shell = opts.shell || new FakeShell(opts.handlers);
   const context = await suite.browser.newContext({ viewport: { width: 960, height: 620 } });
-  await context.exposeBinding('__qvFake', async (_source, cmd, args) => {
+  // Arguments and answers cross as JSON text, as they do through the real
+  // bridge (and a 512 KB byte list crosses far faster that way).
+  await context.exposeBinding('__qvFake', async (_source, cmd, argsJson) => {
     try {
-      const ok = await shell.handle(cmd, args);
-      return { ok: ok === undefined ? null : ok };
+      const ok = await shell.handle(cmd, JSON.parse(argsJson));
+      return JSON.stringify({ ok: ok === undefined ? null : ok });
     } catch (e) {
-      return { err: typeof e === 'string' ? e : String(e && e.message ? e.message : e) };
+      return JSON.stringify({ err: typeof e === 'string' ? e : String(e && e.message ? e.message : e) });
     }
   });
   if (opts.storage) {
@@ -183,8 +186,10 @@ export async function openPage(suite, opts = {}) {
     async violations() {
       return page.evaluate(() => window.__qvViolations.slice());
     },
+    // Every test ends here: an uncaught error or rejection in the page fails it.
     async close() {
       await context.close();
+      if (errors.length) throw new Error('uncaught in the page: ' + errors.join(' | '));
     },
   };
   await t.settle();
