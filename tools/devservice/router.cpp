@@ -34,6 +34,16 @@ void install_router(httplib::Server& server, std::shared_ptr<const RouteTable> r
     // decoded line break; "[\s\S]*" accepts it where ".*" would not.
     const std::string any = R"([\s\S]*)";
     auto handler = [routes](const httplib::Request& req, httplib::Response& res) { dispatch(*routes, req, res); };
+    // A POST without Content-Length or chunked body has no body at all (some
+    // clients send a bare POST for /api/logout); httplib would refuse it with
+    // 400, so such requests are answered before it tries to read content.
+    server.set_pre_routing_handler([routes](const httplib::Request& req, httplib::Response& res) {
+        const bool may_carry_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+        if (!may_carry_body || req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+            return httplib::Server::HandlerResponse::Unhandled;
+        dispatch(*routes, req, res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     server.Get(any, handler);
     server.Post(any, handler);
     server.Put(any, handler);
