@@ -67,6 +67,13 @@ class AnswerMapping(Signed):
                 r = self.bridge.call("api_me")
                 self.assertEqual(("ok", r.value) if r.ok else ("err", r.err), expected)
 
+    def test_an_answer_too_large_to_hold_is_refused(self):
+        huge = b'{"pad": "' + b"x" * (65 * 1024 * 1024) + b'"}'
+        self.rest = lambda req: (200, huge)
+        self.assertEqual(self.bridge.call("api_locations").err, "request or response body error")
+        self.rest = lambda req: (200, b'{"after": true}')
+        self.assertEqual(self.bridge.call("api_locations").value, {"after": True})
+
     def test_unicode_error_text_passes_unchanged(self):
         self.rest = lambda req: (409, json.dumps({"error": "Name «ü» taken\u2013try again"}).encode())
         self.assertEqual(self.bridge.call("api_set_name", {"displayName": "x"}).err, "Name «ü» taken\u2013try again")
