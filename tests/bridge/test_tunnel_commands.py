@@ -1,30 +1,49 @@
 """vpn_connect, vpn_disconnect and vpn_active, the teardown that the service
 commands run, and overlapping tunnel and service calls."""
 
+import json
 import unittest
+import urllib.parse
 
-from tunnel_rig import DevAccount, TunnelRig, query, start, stop
+from harness import ScriptedServer
+from tunnel_rig import TunnelRig, query, start, stop
 
 # Restart path of a running service, as vpn_connect runs it: teardown's stop,
 # existence test, the swap's stop, start, one query that finds it running.
 RESTART = [stop(), query(), stop(), start(), query()]
 
 
+def conf_for(name):
+    return f"[Interface]\n# {name}\n".encode()
+
+
+def service_answer(req):
+    """Every profile but "nobody" has a configuration naming it; everything else answers {}."""
+    path = urllib.parse.urlsplit(req.path).path
+    if path == "/api/login":
+        return 200, json.dumps({"token": "t"}).encode()
+    if path.startswith("/api/my/devices/") and path.endswith("/wireguard"):
+        name = urllib.parse.unquote(path[len("/api/my/devices/"):-len("/wireguard")])
+        if name == "nobody":
+            return 404, b'{"error": "no such profile"}'
+        return 200, conf_for(name), {"Content-Type": "text/plain; charset=utf-8"}
+    return 200, b"{}"
+
+
 class TunnelCommands(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.account = DevAccount()
-        for name in ("Office", "office", "Office "):
-            cls.account.create_profile(name)
+        cls.server = ScriptedServer(service_answer)
 
     @classmethod
     def tearDownClass(cls):
-        cls.account.stop()
+        cls.server.stop()
 
     def rig(self, **kw):
         rig = TunnelRig(**kw)
         self.addCleanup(lambda: self.assertEqual(rig.close(), 0))
-        self.account.sign_in(rig.start_bridge())
+        r = rig.start_bridge().call("api_login", {"apiBase": self.server.url, "username": "u", "password": "p"})
+        self.assertTrue(r.ok, r)
         return rig
 
     def test_connect_compares_names_exactly(self):
@@ -49,7 +68,7 @@ class TunnelCommands(unittest.TestCase):
             with self.subTest(name=other):
                 self.assertTrue(b.call("vpn_connect", {"name": other}).ok)
                 self.assertEqual(rig.take_calls(), RESTART)
-                self.assertEqual(rig.conf_bytes(), self.account.conf(other))
+                self.assertEqual(rig.conf_bytes(), conf_for(other))
                 self.assertEqual(b.call("vpn_active").value, other)
 
     def test_failed_connect_leaves_nothing_active(self):
@@ -95,7 +114,7 @@ class TunnelCommands(unittest.TestCase):
 
         # Deleting a profile that differs from the active one only in case leaves the tunnel alone.
         connect("Office")
-        doomed = self.account.create_profile("doomed")
+        doomed = "doomed"
         r = b.call("api_delete_profile", {"name": "office"})
         self.assertTrue(r.ok, r)
         self.assertEqual(rig.take_calls(), [])
@@ -121,7 +140,6 @@ class TunnelCommands(unittest.TestCase):
         rig.set_service("RUNNING")
         self.assertEqual(b.call("api_disconnect_server").err, "not logged in")
         self.assertEqual(rig.take_calls(), [stop()])
-        self.account.create_profile("office")  # recreate for other tests
 
     def test_overlapping_tunnel_and_service_calls(self):
         # Run against a ThreadSanitizer build of qv-bridge this is the data-race check.

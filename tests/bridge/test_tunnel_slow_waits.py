@@ -11,7 +11,7 @@ import unittest
 from tunnel_rig import FIXTURES, SERVICE, DevAccount, TunnelRig, folded, query, start, stop
 
 # Localised sc output: the 220-character cut lands among two-byte letters.
-NOTE = "\nÉtat : démarrage en attente – " + "é" * 200 + "\n"
+NOTE = "État : démarrage en attente – " + "é" * 200 + "\n"
 
 
 class SlowWaits(unittest.TestCase):
