@@ -152,6 +152,14 @@ class BringUp(unittest.TestCase):
         self.assert_conf_written(rig)
         self.assertIsNone(rig.bridge.call("vpn_active").value)
 
+    def test_sc_that_cannot_start_for_the_restart(self):
+        rig = self.rig(service="RUNNING", modes={"vanish_after_stop": True})
+        r = rig.bridge.call("api_connect", {"city": "", "kind": "res"})
+        self.assertEqual(r.err, "No such file or directory")
+        self.assertEqual(rig.take_calls(), [query(), stop()])
+        self.assertTrue(rig.conf_bytes().startswith(b"[Interface]\n"))  # written before the start
+        self.assertIsNone(rig.bridge.call("vpn_active").value)
+
     def test_failure_keeps_previous_active_profile(self):
         # api_connect does no teardown first, so a failed bring-up leaves the old name.
         rig = self.rig(service="RUNNING")
