@@ -18,6 +18,9 @@ SOURCE_DIR = os.path.abspath(os.environ.get("QV_SOURCE_DIR", os.path.join(os.pat
 
 
 def binary(name):
+    # Sanitizer trees test the backend only and borrow the main tree's service.
+    if name == "qv-devservice" and os.environ.get("QV_DEVSERVICE_BIN"):
+        return os.environ["QV_DEVSERVICE_BIN"]
     return os.path.join(BUILD_DIR, name)
 
 
