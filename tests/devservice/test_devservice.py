@@ -135,7 +135,11 @@ class ServiceTest(unittest.TestCase):
         self.svc.login()
 
     def tearDown(self):
-        self.svc.stop()
+        # A clean exit on SIGTERM also proves the process survived every request
+        # (and, in sanitizer builds, that no report was raised).
+        code, err = self.svc.stop()
+        self.assertEqual(code, 0, err[-3000:])
+        self.assertNotIn("runtime error", err)
 
     def assertJsonError(self, reply, status):
         self.assertEqual(reply.status, status, reply.body)
@@ -405,6 +409,25 @@ class LocationTest(ServiceTest):
                 self.assertEqual((r.json()["city"], r.json()["kind"]), where)
                 connected = [(l["city"], l["kind"]) for l in self.svc.locations() if l["connected"]]
                 self.assertEqual(connected, [where])
+
+    def test_concurrent_clients(self):
+        # Overlapping calls from several clients (the page does not serialise them).
+        import concurrent.futures
+        cities = ["Berlin", "London", "Tokyo", "Dallas"]
+
+        def work(i):
+            statuses = []
+            for _ in range(8):
+                statuses.append(self.svc.request("POST", "/api/connect", {"city": cities[i % 4]}).status)
+                statuses.append(self.svc.request("GET", "/api/locations").status)
+                statuses.append(self.svc.request("GET", "", token=None, base=self.svc.geo).status)
+                statuses.append(self.svc.request("POST", "/api/disconnect", {}).status)
+            return statuses
+
+        with concurrent.futures.ThreadPoolExecutor(6) as pool:
+            results = [s for r in pool.map(work, range(6)) for s in r]
+        self.assertEqual(set(results), {200})
+        self.assertLessEqual(sum(l["connected"] for l in self.svc.locations()), 1)
 
     def test_logout_ends_the_connection(self):
         home = self.svc.geo_answer()["ip"]
