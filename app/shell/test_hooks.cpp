@@ -54,7 +54,7 @@ void install_test_hooks(WebKitWebView* view) {
   // Runs right after the page's own (synchronous, end-of-body) script.
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   g_signal_connect(content, "script-message-received::qvtest", G_CALLBACK(on_page_ready), nullptr);
-  webkit_user_content_manager_register_script_message_handler(content, "qvtest", nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "qvtest");
   WebKitUserScript* ready = webkit_user_script_new(
       "window.webkit.messageHandlers.qvtest.postMessage('ready');", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);

@@ -1,0 +1,121 @@
+"""`quarvelin-vpn --uninstall-cleanup`: revokes the saved session at the
+service, stops the tunnel service, deletes the session file, exits 0, and
+never opens a window (these runs have no display at all)."""
+import os
+import unittest
+
+from harness import APP, App, DevService, Profile, RecordingService, closed_port_base
+
+REVOKED = "[qv] cleanup: server session revoked"
+DONE = "[qv] cleanup: done"
+SC_STOP = "stop WireGuardTunnel$quarvelin-vpn"
+
+
+def run_cleanup(profile, args, path=None):
+    app = App(APP, args, profile.env(path=path))
+    try:
+        code = app.wait(60)
+        return code, app.stdout(), app.stderr()
+    finally:
+        app.kill()
+
+
+class AgainstTheLocalService(unittest.TestCase):
+    def setUp(self):
+        self.service = DevService()
+        self.profile = Profile()
+
+    def tearDown(self):
+        self.service.close()
+        self.profile.close()
+
+    def test_revokes_then_stops_and_forgets_wherever_the_argument_stands(self):
+        for args in (["--uninstall-cleanup"],
+                     ["-v", "--uninstall-cleanup", "report.txt"],
+                     ["--uninstall-cleanup", "--uninstall-cleanup"]):
+            with self.subTest(args=args):
+                token = self.service.login()
+                self.profile.write_session(self.service.api, token)
+                before = len(self.service.requests())
+
+                code, out, err = run_cleanup(self.profile, args)
+
+                self.assertEqual(code, 0, err)
+                self.assertEqual(out, "")
+                self.assertEqual(err.splitlines(), [REVOKED, DONE])
+                self.assertEqual(self.service.requests()[before:],
+                                 ["POST /api/disconnect 200", "POST /api/logout 200"])
+                self.assertEqual(self.service.status_of("GET", "/api/me", token), 401,
+                                 "the token must be revoked at the service")
+                self.assertFalse(os.path.exists(self.profile.session_file))
+                self.assertEqual(self.profile.sc_calls()[-1], SC_STOP)
+
+
+class RequestsAndFailures(unittest.TestCase):
+    def setUp(self):
+        self.profile = Profile()
+
+    def tearDown(self):
+        self.profile.close()
+
+    def test_requests_carry_the_saved_token_one_after_the_other(self):
+        # The service refuses both: the clean-up treats that like success.
+        service = RecordingService(status=401)
+        try:
+            self.profile.write_session(service.base, "tok-\u00e9\"x", username="someone")
+            code, _, err = run_cleanup(self.profile, ["--uninstall-cleanup"])
+        finally:
+            service.close()
+        self.assertEqual(code, 0)
+        self.assertEqual(err.splitlines(), [REVOKED, DONE])
+        self.assertEqual([(r["method"], r["path"]) for r in service.requests],
+                         [("POST", "/api/disconnect"), ("POST", "/api/logout")])
+        disconnect, logout = service.requests
+        for r in service.requests:
+            self.assertEqual(r["headers"].get("authorization"), "Bearer tok-\u00c3\u00a9\"x")
+        self.assertEqual(disconnect["headers"].get("content-type"), "application/json")
+        self.assertEqual(disconnect["body"], b"{}")
+        self.assertEqual(logout["body"], b"")
+        self.assertNotIn("content-type", logout["headers"])
+        self.assertFalse(os.path.exists(self.profile.session_file))
+        self.assertEqual(self.profile.sc_calls(), [SC_STOP])
+
+    def test_without_a_usable_session_nothing_is_sent_but_the_rest_runs(self):
+        service = RecordingService()
+        try:
+            for name, raw in (("no file", None),
+                              ("malformed", '{"base": "' + service.base + '", "token": 5, "username": "x"}'),
+                              ("not json", "not json at all")):
+                with self.subTest(name):
+                    if raw is not None:
+                        self.profile.write_session(None, None, raw=raw)
+                    calls = len(self.profile.sc_calls())
+                    code, out, err = run_cleanup(self.profile, ["--uninstall-cleanup"])
+                    self.assertEqual(code, 0)
+                    self.assertEqual(out, "")
+                    self.assertEqual(err.splitlines(), [DONE])
+                    self.assertEqual(self.profile.sc_calls()[calls:], [SC_STOP])
+                    self.assertFalse(os.path.exists(self.profile.session_file))
+        finally:
+            service.close()
+        self.assertEqual(service.requests, [])
+
+    def test_unreachable_or_unusable_service_still_ends_with_zero(self):
+        for name, base in (("nothing listens", closed_port_base()), ("empty base", ""), ("no host", "http:///api")):
+            with self.subTest(name):
+                self.profile.write_session(base, "tok")
+                code, _, err = run_cleanup(self.profile, ["--uninstall-cleanup"])
+                self.assertEqual(code, 0)
+                self.assertEqual(err.splitlines(), [REVOKED, DONE])
+                self.assertFalse(os.path.exists(self.profile.session_file))
+
+    def test_missing_sc_is_passed_over(self):
+        empty = os.path.join(self.profile.root, "empty-path")
+        os.mkdir(empty)
+        code, _, err = run_cleanup(self.profile, ["--uninstall-cleanup"], path=empty)
+        self.assertEqual(code, 0)
+        self.assertEqual(err.splitlines(), [DONE])
+
+
+if __name__ == "__main__":
+    unittest.main()
