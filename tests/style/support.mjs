@@ -69,10 +69,13 @@ export function fixtureRoutes() {
   };
 }
 
-export async function launch() {
+// Headless chromium hides scrollbars unless told otherwise; the screenshots
+// want them drawn as the window draws them.
+export async function launch({ scrollbars = false } = {}) {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
+    ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [],
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],

@@ -1,21 +1,28 @@
 // What a user would notice if the stylesheet broke, checked in a real
-// browser against the page's markup (tests/style/fixtures/page.html).
+// browser: on the page itself where its script can reach the state, and on a
+// fixture of its markup (tests/style/fixtures/page.html) where the check
+// needs states the script only reaches slowly (disabled buttons, every
+// detail-grid size, both card widths).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
-import { serve, fixtureRoutes, launch } from './support.mjs';
+import { serve, fixtureRoutes, pageRoutes, launch } from './support.mjs';
+import { openRealPage, until } from './fake-backend.mjs';
 
 let srv;
+let real;
 let browser;
 
 before(async () => {
   srv = await serve(fixtureRoutes());
+  real = await serve(pageRoutes());
   browser = await launch();
 });
 
 after(async () => {
   await browser?.close();
   await srv?.close();
+  await real?.close();
 });
 
 async function openFixture(viewport = { width: 960, height: 620 }) {
@@ -63,31 +70,34 @@ const RED = 'rgb(247, 96, 123)';
 const GREEN = 'rgb(44, 255, 204)';
 const WHITE = 'rgb(255, 255, 255)';
 
-test('status banner and wash take the colours of each state', async () => {
-  const page = await openFixture();
-  await showView(page, 'view-app');
-  const states = [
-    // Disconnecting uses the connecting class, so it is covered by that row.
-    { cls: 'unprotected', title: RED, icon: WHITE, wash: 'rgba(247, 96, 123, 0.5)' },
-    { cls: 'connecting', title: RED, icon: WHITE, wash: 'rgba(255, 255, 255, 0.5)' },
-    { cls: 'protected', title: GREEN, icon: GREEN, wash: 'rgba(44, 255, 204, 0.5)' },
-  ];
-  for (const s of states) {
-    await page.evaluate((cls) => {
-      document.getElementById('banner').className = `status-header ${cls}`;
-      document.getElementById('status-gradient').className = `gradient ${cls}`;
-    }, s.cls);
-    assert.equal(await settled(page, '#banner-title', 'color'), s.title, `${s.cls}: title`);
-    assert.equal(await settled(page, '#banner-ic', 'color'), s.icon, `${s.cls}: icon`);
-    const wash = await settled(page, '#status-gradient', 'backgroundImage');
-    assert.ok(wash.startsWith(`linear-gradient(${s.wash}`), `${s.cls}: wash starts at its colour, got ${wash}`);
-  }
-  // The wash lies behind the card: the Connect button, inside the wash's
-  // height, shows its own fill untinted by the green above it.
+// The real page, painted by its own script against a stand-in backend:
+// Unprotected after sign-in, Connecting while the connect is outstanding,
+// Protected once it answers.
+test('status banner and wash take the colours of each state on the real page', async () => {
+  const page = await openRealPage(browser, real.base, { signedIn: true, storage: { qv_city: 'Berlin', qv_kind: 'res' } });
+  await until(page, () => !document.getElementById('view-app').classList.contains('hidden'), null, 'the main view');
+  const expect = async (cls, title, icon, wash) => {
+    await until(page, (cls) => document.getElementById('banner').classList.contains(cls), cls, cls);
+    assert.equal(await settled(page, '#banner-title', 'color'), title, `${cls}: title`);
+    assert.equal(await settled(page, '#banner-ic', 'color'), icon, `${cls}: icon`);
+    const image = await settled(page, '#status-gradient', 'backgroundImage');
+    assert.ok(image.startsWith(`linear-gradient(${wash}`), `${cls}: wash starts at its colour, got ${image}`);
+  };
+  await expect('unprotected', RED, WHITE, 'rgba(247, 96, 123, 0.5)');
+  await page.click('#btn-toggle');
+  // Disconnecting shares the connecting class, so this covers it too.
+  await expect('connecting', RED, WHITE, 'rgba(255, 255, 255, 0.5)');
+  await page.evaluate(() => window.__qvReleaseConnect());
+  await expect('protected', GREEN, GREEN, 'rgba(44, 255, 204, 0.5)');
+  // The wash lies behind the card: a button inside the wash's height shows
+  // its own fill, untinted by the green above it.
+  await page.mouse.move(950, 610);
+  await settled(page, '#btn-toggle', 'backgroundColor');
   const btn = await page.locator('#btn-toggle').boundingBox();
   assert.ok(btn.y + btn.height < 332, 'the button lies within the wash');
-  assert.deepEqual(await pixel(page, btn.x + 4, btn.y + btn.height / 2), [0x6d, 0x4a, 0xff]);
-  await page.close();
+  assert.deepEqual(await pixel(page, btn.x + 4, btn.y + btn.height / 2), [74, 70, 88]);
+  assert.deepEqual(page.pageErrors, []);
+  await page.context().close();
 });
 
 test('pointer states: a selected row keeps its fill, disruptive buttons tint only on hover and press', async () => {
@@ -219,20 +229,28 @@ test('text is unselectable except in input fields and the diagnostics box', asyn
 });
 
 test('the hidden class wins over every display rule', async () => {
+  const leaks = () => {
+    const out = [];
+    for (const el of document.body.querySelectorAll('*')) {
+      const had = el.classList.contains('hidden');
+      el.classList.add('hidden');
+      const display = getComputedStyle(el).display;
+      if (display !== 'none') out.push(`${el.tagName.toLowerCase()}#${el.id}.${[...el.classList].join('.')}: ${display}`);
+      if (!had) el.classList.remove('hidden');
+    }
+    return out;
+  };
   for (const width of [960, 1280]) {
     const page = await openFixture({ width, height: 620 });
-    const shown = await page.evaluate(() => {
-      const leaks = [];
-      for (const el of document.body.querySelectorAll('*')) {
-        const had = el.classList.contains('hidden');
-        el.classList.add('hidden');
-        const display = getComputedStyle(el).display;
-        if (display !== 'none') leaks.push(`${el.tagName.toLowerCase()}#${el.id}.${[...el.classList].join('.')}: ${display}`);
-        if (!had) el.classList.remove('hidden');
-      }
-      return leaks;
-    });
-    assert.deepEqual(shown, [], `${width}px`);
+    assert.deepEqual(await page.evaluate(leaks), [], `fixture at ${width}px`);
     await page.close();
   }
+  // The real page once its script has built rows, cells, tags and avatar picks.
+  const page = await openRealPage(browser, real.base, { signedIn: true, storage: { qv_city: 'Berlin', qv_kind: 'res' } });
+  await until(page, () => document.querySelectorAll('.loc').length > 0 && document.querySelectorAll('.pick').length > 0, null, 'rows and picks');
+  await page.click('#btn-toggle');
+  await page.evaluate(() => window.__qvReleaseConnect());
+  await until(page, () => document.getElementById('details').classList.contains('c7'), null, 'the connected grid');
+  assert.deepEqual(await page.evaluate(leaks), [], 'real page');
+  await page.context().close();
 });
