@@ -62,6 +62,10 @@ std::string envelope(const CommandResult& result) {
 
 void send_reply(Bridge* bridge, WebKitScriptMessageReply* reply, const std::string& text) {
   JSCValue* value = jsc_value_new_from_json(bridge->json_context, text.c_str());
+  if (!value) {
+    webkit_script_message_reply_return_error_message(reply, "the answer could not be passed to the page");
+    return;
+  }
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }

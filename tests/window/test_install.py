@@ -1,0 +1,60 @@
+"""What `cmake --install` puts on a Linux system, and the product icon in
+the sizes every platform asks for."""
+import os
+import struct
+import subprocess
+import tempfile
+import unittest
+
+from harness import BUILD
+
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+SIZES = (16, 32, 48, 64, 128, 256)
+
+
+def png_size(data):
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
+    return width, height, depth, colour
+
+
+class Install(unittest.TestCase):
+    def test_program_desktop_entry_and_hicolor_icons_are_installed(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
+                           stdout=subprocess.DEVNULL)
+            program = os.path.join(prefix, "bin", "quarvelin-vpn")
+            self.assertTrue(os.access(program, os.X_OK))
+            with open(os.path.join(prefix, "share", "applications", "me.quarvelin.vpn.desktop")) as f:
+                entry = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+            self.assertEqual(entry["Name"], "Quarvelin VPN")
+            self.assertEqual(entry["Exec"], "quarvelin-vpn")
+            self.assertEqual(entry["Icon"], "me.quarvelin.vpn")
+            self.assertEqual(entry["StartupWMClass"], "me.quarvelin.vpn")
+            for size in SIZES:
+                path = os.path.join(prefix, "share", "icons", "hicolor", f"{size}x{size}", "apps",
+                                    "me.quarvelin.vpn.png")
+                with open(path, "rb") as f:
+                    self.assertEqual(png_size(f.read()), (size, size, 8, 6), path)
+
+
+class WindowsIcon(unittest.TestCase):
+    def test_icon_group_holds_six_32_bit_png_images(self):
+        with open(os.path.join(SOURCE, "resources", "icons", "quarvelin-vpn.ico"), "rb") as f:
+            data = f.read()
+        reserved, kind, count = struct.unpack("<HHH", data[:6])
+        self.assertEqual((reserved, kind, count), (0, 1, 6))
+        seen = []
+        for i in range(count):
+            w, h, _, _, _, bits, length, offset = struct.unpack("<BBBBHHII", data[6 + 16 * i:22 + 16 * i])
+            image = data[offset:offset + length]
+            self.assertEqual(len(image), length)
+            pw, ph, _, colour = png_size(image)
+            self.assertEqual((pw, ph), (w or 256, h or 256))
+            self.assertEqual((bits, colour), (32, 6))
+            seen.append(pw)
+        self.assertEqual(tuple(seen), SIZES)
+
+
+if __name__ == "__main__":
+    unittest.main()
