@@ -1,17 +1,12 @@
 #include "account/session_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/known_folders.h"
 #include "platform/log.h"
+#include "platform/private_file.h"
 #include "platform/utf8.h"
 
 namespace qv {
@@ -20,28 +15,14 @@ namespace {
 constexpr const char* kFolderName = "quarvelin-vpn";
 constexpr const char* kFileName = "session.json";
 
-// mkdir -p with owner-only modes for what we create: the folder holds a bearer token.
-std::expected<void, std::string> make_private_dirs(const std::filesystem::path& dir) {
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected(std::string(std::strerror(errno)));
-    }
-  }
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(ENOTDIR)));
-  return {};
-}
-
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> session_path() {
   auto root = roaming_app_data_dir();
   if (!root) return std::unexpected(root.error());
   const auto folder = *root / kFolderName;
-  if (auto made = make_private_dirs(folder); !made) return std::unexpected(made.error());
+  // The folder holds a bearer token: owner-only.
+  if (auto made = create_private_dirs(folder); !made) return std::unexpected(made.error());
   return folder / kFileName;
 }
 
@@ -84,19 +65,7 @@ void save_session(const std::string& base, const std::string& username, const st
     return;
   }
   const std::string text = session_file_text({base, username, token});
-  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  ::fchmod(fd, 0600);  // an older file may have been created with wider rights
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  ::close(fd);
+  (void)write_private_file(*path, text);  // a failed write only costs the restore
 }
 
 void clear_session() {

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "platform/private_file.h"
 
 namespace qv {
 
@@ -13,17 +14,8 @@ void log_line(std::string_view text) {
   line += "[qv] ";
   line += text;
   line += '\n';
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // no standard error: the line is lost, nothing else happens
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  // Without a standard error the line is lost and nothing else happens.
+  write_all(STDERR_FILENO, line);
 }
 
 }  // namespace qv
