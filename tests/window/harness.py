@@ -57,12 +57,19 @@ class DevService:
         self.geo = first["geo"]
 
     def login(self, user="demo", password="demo"):
+        """A fresh token; returns once the service has logged the sign-in,
+        so later log lines belong to what comes after it."""
         import urllib.request
+        logged = len(self.requests())
         req = urllib.request.Request(self.api + "/api/login", method="POST",
                                      data=json.dumps({"username": user, "password": password}).encode(),
                                      headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(req, timeout=10) as r:
-            return json.loads(r.read())["token"]
+            token = json.loads(r.read())["token"]
+        deadline = time.monotonic() + 5
+        while len(self.requests()) == logged and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return token
 
     def status_of(self, method, path, token):
         import urllib.error
@@ -80,6 +87,14 @@ class DevService:
         self.log.flush()
         with open(self.log_path) as f:
             return [line.split(" ", 2)[2].strip() for line in f if line.startswith("[devservice] api ")]
+
+    def requests_after(self, start, count, timeout=5):
+        """The requests logged from index `start` on, once `count` of them
+        are there (the service logs a request after it has answered it)."""
+        deadline = time.monotonic() + timeout
+        while len(self.requests()) < start + count and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return self.requests()[start:]
 
     def close(self):
         self.proc.send_signal(signal.SIGTERM)

@@ -43,7 +43,7 @@ class AgainstTheLocalService(unittest.TestCase):
                 self.assertEqual(code, 0, err)
                 self.assertEqual(out, "")
                 self.assertEqual(err.splitlines(), [REVOKED, DONE])
-                self.assertEqual(self.service.requests()[before:],
+                self.assertEqual(self.service.requests_after(before, 2),
                                  ["POST /api/disconnect 200", "POST /api/logout 200"])
                 self.assertEqual(self.service.status_of("GET", "/api/me", token), 401,
                                  "the token must be revoked at the service")

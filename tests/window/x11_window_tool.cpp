@@ -72,14 +72,7 @@ Window find(Display* d, const std::string& title) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 3) return usage();
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) {
-    std::fprintf(stderr, "x11-window-tool: cannot open display\n");
-    return 1;
-  }
-  XSetErrorHandler(ignore_errors);
+int run(Display* d, int argc, char** argv) {
   const std::string op = argv[1];
   if (op == "find" && argc == 4) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atol(argv[3]));
@@ -126,4 +119,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   return usage();
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "x11-window-tool: cannot open display\n");
+    return 1;
+  }
+  XSetErrorHandler(ignore_errors);
+  const int code = run(d, argc, argv);
+  XCloseDisplay(d);
+  return code;
 }
