@@ -43,8 +43,11 @@ class AgainstTheLocalService(unittest.TestCase):
                 self.assertEqual(code, 0, err)
                 self.assertEqual(out, "")
                 self.assertEqual(err.splitlines(), [REVOKED, DONE])
-                self.assertEqual(self.service.requests_after(before, 2),
-                                 ["POST /api/disconnect 200", "POST /api/logout 200"])
+                # The service logs a request once it has answered, from its own
+                # thread, so its log may list the two in either order; the
+                # order they are sent in is checked against the recording server.
+                self.assertCountEqual(self.service.requests_after(before, 2),
+                                      ["POST /api/disconnect 200", "POST /api/logout 200"])
                 self.assertEqual(self.service.status_of("GET", "/api/me", token), 401,
                                  "the token must be revoked at the service")
                 self.assertFalse(os.path.exists(self.profile.session_file))
