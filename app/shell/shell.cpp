@@ -75,6 +75,9 @@ int run_shell(AppState& state, const AppConfig& config) {
   install_page_bridge(view, webkit_web_view_get_user_content_manager(view), state);
   install_navigation_guard(view);
   g_signal_connect(view, "notify::zoom-level", G_CALLBACK(keep_unzoomed), nullptr);
+  // Files dropped on the window are not the page's business: the view
+  // accepts no drops at all, so no drag events and no file:// navigation.
+  gtk_drag_dest_unset(view_widget);
 #ifdef QV_TEST_HOOKS
   install_test_hooks(view);
 #endif
