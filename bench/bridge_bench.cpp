@@ -1,0 +1,69 @@
+// What a call costs before and after its command body: reading the largest
+// argument the page sends (an avatar at the upload limit, one JSON number per
+// byte), and a full dispatch round trip through a thread of its own.
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "account/session_file.h"
+#include "app/command_args.h"
+#include "app/command_bridge.h"
+
+namespace {
+
+nlohmann::json avatar_args() {
+  nlohmann::json data = nlohmann::json::array();
+  for (int i = 0; i < 512 * 1024; ++i) data.push_back(i % 256);
+  return {{"data", std::move(data)}};
+}
+
+void BM_ReadByteListAtUploadLimit(benchmark::State& state) {
+  const nlohmann::json args = avatar_args();
+  for (auto _ : state) {
+    auto bytes = qv::read_byte_list(args, "api_upload_avatar", "data");
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(state.iterations() * 512 * 1024);
+}
+BENCHMARK(BM_ReadByteListAtUploadLimit)->Unit(benchmark::kMillisecond);
+
+void BM_ParseUploadMessage(benchmark::State& state) {
+  const std::string text = avatar_args().dump();
+  for (auto _ : state) {
+    auto parsed = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.counters["message_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ParseUploadMessage)->Unit(benchmark::kMillisecond);
+
+void BM_DispatchRoundTrip(benchmark::State& state) {
+  qv::AppState app;
+  std::mutex mu;
+  std::condition_variable cv;
+  for (auto _ : state) {
+    bool done = false;
+    qv::dispatch(app, "vpn_active", nlohmann::json::object(), [&](qv::CommandResult) {
+      std::lock_guard lock(mu);
+      done = true;
+      cv.notify_one();
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+  }
+}
+BENCHMARK(BM_DispatchRoundTrip)->Unit(benchmark::kMicrosecond);
+
+void BM_SessionTextRoundTrip(benchmark::State& state) {
+  const qv::SavedSession s{"https://api.example", "user", std::string(64, 'a')};
+  for (auto _ : state) {
+    auto back = qv::parse_session_text(qv::session_file_text(s));
+    benchmark::DoNotOptimize(back);
+  }
+}
+BENCHMARK(BM_SessionTextRoundTrip);
+
+}  // namespace
+
+BENCHMARK_MAIN();
