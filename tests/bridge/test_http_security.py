@@ -1,0 +1,86 @@
+"""The bearer token stays with the service: certificates are checked, and a
+redirect to another origin does not carry the Authorization header."""
+
+import os
+import shutil
+import ssl
+import subprocess
+import tempfile
+import threading
+import unittest
+import http.server
+
+from harness import Bridge, ScriptedServer
+
+
+class Redirects(unittest.TestCase):
+    def test_token_is_not_forwarded_to_another_origin(self):
+        elsewhere = ScriptedServer(lambda req: (200, b'{"where": "elsewhere"}'))
+
+        def service(req):
+            if req.path == "/api/login":
+                return 200, b'{"token": "secret-token"}'
+            if req.path == "/api/me":
+                return 302, b"", {"Location": elsewhere.url + "/landing"}
+            if req.path == "/api/locations":
+                return 307, b"", {"Location": "/api/locations-moved"}
+            return 200, b'{"where": "same origin"}'
+
+        server = ScriptedServer(service)
+        bridge = Bridge()
+        try:
+            self.assertTrue(bridge.call("api_login", {"apiBase": server.url, "username": "u", "password": "p"}).ok)
+            self.assertEqual(bridge.call("api_me").value, {"where": "elsewhere"})
+            self.assertNotIn("Authorization", elsewhere.requests[0].headers)
+            # Within the service's own origin the header goes along.
+            self.assertEqual(bridge.call("api_locations").value, {"where": "same origin"})
+            self.assertEqual(server.requests[-1].path, "/api/locations-moved")
+            self.assertEqual(server.requests[-1].headers.get("Authorization"), "Bearer secret-token")
+        finally:
+            bridge.cleanup()
+            server.stop()
+            elsewhere.stop()
+
+
+@unittest.skipUnless(shutil.which("openssl"), "needs the openssl command")
+class Certificates(unittest.TestCase):
+    def test_an_untrusted_certificate_is_a_send_failure(self):
+        folder = tempfile.mkdtemp(prefix="qv-tls-")
+        cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                       check=True, capture_output=True)
+        seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def do_POST(self):
+                seen.append(self.path)
+                body = b'{"token": "t"}'
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
+        threading.Thread(target=httpd.serve_forever, daemon=True).start()
+        base = f"https://127.0.0.1:{httpd.server_address[1]}"
+        bridge = Bridge()
+        try:
+            r = bridge.call("api_login", {"apiBase": base, "username": "u", "password": "p"})
+            self.assertEqual(r.err, f"cannot reach api: error sending request for url ({base}/api/login)")
+            self.assertEqual(seen, [], "no request may cross an unverified connection")
+        finally:
+            bridge.cleanup()
+            httpd.shutdown()
+            httpd.server_close()
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
