@@ -497,6 +497,7 @@ function startTimer() {
             stopTimer();
             connError(GIVE_UP_TEXT);
             paintMain();
+            renderLocs(); // the row's green dot follows S.connected
           }
         });
       }
@@ -622,6 +623,7 @@ async function reconnect() {
   }
   S.working = false;
   paintMain();
+  renderLocs(); // the row's green dot follows S.connected
 }
 
 async function logout() {

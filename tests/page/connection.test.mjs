@@ -207,6 +207,7 @@ for (const { name, serviceSaysConnected, givesUp } of [
         assert.equal(s.err, 'the exit never came up — the provider likely refused it. try another location.');
         assert.deepEqual([s.title, s.toggle[0]], ['Unprotected', 'Connect']);
         assert.equal(await t.state(() => S.timer), null);
+        assert.ok(!(await dots(t)).includes('dot up'), 'no row may still show the tunnel as up');
         const n = t.shell.calls.length;
         await t.tick(3);
         assert.equal(t.shell.calls.length, n, 'timer stopped');
@@ -324,6 +325,7 @@ test('a row click while connected reconnects, also to the connected row; a faile
     const s = await screen(t);
     assert.deepEqual([s.title, s.err, s.toggle[0]], ['Unprotected', 'no free exit in Berlin', 'Connect']);
     assert.equal(await t.state(() => S.timer), null);
+    assert.ok(!(await dots(t)).includes('dot up'), 'no row may still show the tunnel as up');
     assert.ok((await diagLines(t)).includes('reconnect flow failed: no free exit in Berlin'));
     // The error stays until the next toggle hides it.
     t.shell.hold('api_connect');
