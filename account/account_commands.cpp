@@ -34,6 +34,7 @@ std::expected<std::string, std::string> api_login(AppState& state, const std::st
   req.url = base + "/api/login";
   req.headers.push_back({"Content-Type", "application/json"});
   req.body = json_body(Json{{"password", password}, {"username", username}});
+  req.read_body = ReadBody::OnSuccess;  // a refusal is judged by its status alone
   auto resp = http_send(make_client(), req);
   if (!resp) return std::unexpected("cannot reach api: " + resp.error());
   if (!is_success(resp->status)) return std::unexpected(std::string("invalid username or password"));
@@ -58,6 +59,7 @@ std::expected<std::string, std::string> api_restore(AppState& state) {
   HttpRequest req;
   req.url = saved->base + "/api/me";
   req.headers.push_back({"Authorization", "Bearer " + saved->token});
+  req.read_body = ReadBody::Never;  // the status alone says whether the token is good
   auto resp = http_send(make_client(), req);
   if (!resp) return std::unexpected(resp.error());  // unreachable: keep the file, try next start
   if (!is_success(resp->status)) {

@@ -71,11 +71,18 @@ std::optional<std::string> url_problem(std::string_view url) {
   return std::nullopt;
 }
 
+// Header values may hold visible characters, blanks and tabs only; any other
+// control byte is refused before anything is sent.
 bool header_value_allowed(std::string_view v) {
-  return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  for (unsigned char c : v) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
 }
 
 struct Transfer {
+  ReadBody read_body = ReadBody::Always;
+  bool body_skipped = false;  // we ended the transfer after the head on purpose
   HttpResponse response;
   int block_status = 0;   // status of the header block being read
   bool block_location = false;
@@ -106,6 +113,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       t->head_done = true;
       t->response.status = t->block_status;
       t->response.headers = t->block_headers;
+      const bool success = t->block_status <= 299;
+      if (t->read_body == ReadBody::Never || (t->read_body == ReadBody::OnSuccess && !success)) {
+        t->body_skipped = true;
+        return 0;  // ends the transfer here
+      }
     }
   } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
@@ -175,6 +187,7 @@ std::expected<HttpResponse, std::string> http_send(const ClientSettings& client,
   if (!curl) return std::unexpected(std::string("builder error: http client"));
   CURL* h = curl.get();
   Transfer t;
+  t.read_body = request.read_body;
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -186,7 +199,6 @@ std::expected<HttpResponse, std::string> http_send(const ClientSettings& client,
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (!client.use_proxy) {
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
@@ -223,7 +235,7 @@ std::expected<HttpResponse, std::string> http_send(const ClientSettings& client,
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
   const CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
+  if (rc != CURLE_OK && !t.body_skipped) {
     if (!t.head_done) {
       if (rc == CURLE_URL_MALFORMAT) return std::unexpected(std::string("builder error: invalid URL"));
       return std::unexpected(send_error);

@@ -25,11 +25,16 @@ struct Header {
   std::string value;
 };
 
+// Whether the answer's body is wanted. Where it isn't, the transfer ends as
+// soon as the head is in, so a server that stalls its body costs nothing.
+enum class ReadBody { Always, OnSuccess, Never };
+
 struct HttpRequest {
   std::string method = "GET";  // GET, POST, PUT or DELETE
   std::string url;
   std::vector<Header> headers;
   std::optional<std::string> body;  // none: no body at all
+  ReadBody read_body = ReadBody::Always;
 };
 
 struct HttpResponse {

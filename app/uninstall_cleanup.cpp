@@ -17,10 +17,15 @@ void cleanup() {
     HttpRequest disconnect{.method = "POST",
                            .url = session->base + "/api/disconnect",
                            .headers = {bearer, {"Content-Type", "application/json"}},
-                           .body = "{}"};
+                           .body = "{}",
+                           .read_body = ReadBody::Never};
     (void)http_send(client, disconnect);
 
-    HttpRequest logout{.method = "POST", .url = session->base + "/api/logout", .headers = {bearer}, .body = {}};
+    HttpRequest logout{.method = "POST",
+                       .url = session->base + "/api/logout",
+                       .headers = {bearer},
+                       .body = {},
+                       .read_body = ReadBody::Never};
     (void)http_send(client, logout);
 
     log_line("cleanup: server session revoked");

@@ -48,13 +48,14 @@ std::expected<Restart, std::string> restart_existing(const std::string& conf_pat
   return Restart::FallBack;
 }
 
-// Waits until the service query no longer finds the service, for at most
-// kRemovalQueries queries; goes on whatever the last one said.
+// Waits until the service query no longer finds the service: at most
+// kRemovalQueries queries, each followed by a pause (about 10 s in all);
+// goes on whatever the last one said.
 void wait_removed() {
   for (int made = 1; made <= kRemovalQueries; ++made) {
     auto query = service_query();
     if (!query || query->exit_code != 0) return;
-    if (made < kRemovalQueries) std::this_thread::sleep_for(kServicePollInterval);
+    std::this_thread::sleep_for(kServicePollInterval);
   }
 }
 

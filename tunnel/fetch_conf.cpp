@@ -19,6 +19,7 @@ std::expected<std::string, std::string> fetch_conf(AppState& state, const std::s
   // The name is one path segment: a "/" or "?" in it must not reach another endpoint.
   request.url = base + "/api/my/devices/" + path_segment(profile) + "/wireguard";
   request.headers.push_back({"Authorization", "Bearer " + token});
+  request.read_body = ReadBody::OnSuccess;  // a refusal's body is never looked at
 
   auto response = http_send(make_client(), request);
   if (!response) return std::unexpected(response.error());

@@ -208,7 +208,8 @@ class ScriptedServer:
     """A local HTTP server whose answer is chosen per test.
 
     `answer(req)` gives (status, body_bytes[, headers]) or one of the strings
-    "hang" (never answer) and "drop" (close the connection without a word)."""
+    "hang" (never answer) and "drop" (close the connection without a word).
+    A header "X-Test-Stall-Body" in the answer sends the head and then stalls."""
 
     def __init__(self, answer):
         self.answer = answer
@@ -238,12 +239,19 @@ class ScriptedServer:
                 status, payload = result[0], result[1]
                 headers = result[2] if len(result) > 2 else {"Content-Type": "application/json"}
                 declared = headers.pop("Content-Length", None) if isinstance(headers, dict) else None
+                stall = bool(headers.pop("X-Test-Stall-Body", None)) if isinstance(headers, dict) else False
                 self.send_response(status)
                 for k, v in headers.items():
                     self.send_header(k, v)
                 self.send_header("Content-Length", str(declared if declared is not None else len(payload)))
                 self.send_header("Connection", "close")
                 self.end_headers()
+                if stall:
+                    # The head goes out, the promised body never comes.
+                    self.wfile.flush()
+                    outer._stop.wait(30)
+                    self.close_connection = True
+                    return
                 self.wfile.write(payload)
                 self.wfile.flush()
                 self.close_connection = True

@@ -4,7 +4,7 @@ against small scripted servers."""
 import json
 import unittest
 
-from harness import Bridge, ScriptedServer, unused_port
+from harness import Bridge, ScriptedServer, unused_port, write_session
 
 TOKEN = 'tok"en\\1'
 
@@ -113,6 +113,7 @@ class RequestShapes(Signed):
                 self.assertEqual((req.method, req.path), (method, path))
                 self.assertEqual(req.headers.get("Authorization"), "Bearer " + TOKEN)
                 self.assertEqual(req.headers.get("Content-Type"), ctype)
+                self.assertNotIn("Accept-Encoding", req.headers)
                 self.assertEqual(req.body, body)
 
     def test_results_are_encoded_per_command(self):
@@ -203,6 +204,66 @@ class LoginAndTransportFailures(unittest.TestCase):
                     self.assertEqual(self.bridge.call(cmd, args).err, "not logged in")
             self.assertEqual(server.requests, [])
         finally:
+            server.stop()
+
+
+class UnreadAnswers(unittest.TestCase):
+    """Where only the status matters, a body that never comes costs nothing."""
+
+    STALL = {"Content-Type": "application/json", "X-Test-Stall-Body": "1"}
+
+    def setUp(self):
+        self.bridge = Bridge()  # the full 120 s client timeout
+
+    def tearDown(self):
+        self.bridge.cleanup()
+
+    def test_refused_sign_in_and_good_restore_do_not_wait_for_the_body(self):
+        server = ScriptedServer(lambda req: (401, b'{"error": "x"}', dict(self.STALL)))
+        try:
+            r = self.bridge.call("api_login", {"apiBase": server.url, "username": "u", "password": "p"}, timeout=10)
+            self.assertEqual(r.err, "invalid username or password")
+        finally:
+            server.stop()
+        server = ScriptedServer(lambda req: (200, b'{"display_name": "u"}', dict(self.STALL)))
+        try:
+            write_session(self.bridge, '{"base":"%s","token":"t","username":"someone"}' % server.url)
+            self.assertEqual(self.bridge.call("api_restore", timeout=10).value, "someone")
+        finally:
+            server.stop()
+
+    def test_refused_configuration_download_does_not_wait_for_the_body(self):
+        def answer(req):
+            if req.path == "/api/login":
+                return 200, b'{"token": "t"}'
+            if req.path == "/api/connect":
+                return 200, b'{"profile": "p1"}'
+            return 404, b'{"error": "no such device"}', dict(self.STALL)
+
+        server = ScriptedServer(answer)
+        try:
+            self.assertTrue(self.bridge.call("api_login", {"apiBase": server.url, "username": "u", "password": "p"}).ok)
+            r = self.bridge.call("api_connect", {"city": "Berlin"}, timeout=10)
+            self.assertEqual(r.err, "could not fetch wireguard config")
+            self.assertIn("[qv] fetch_conf: status 404 Not Found", self.bridge.log_lines())
+        finally:
+            server.stop()
+
+
+class HeaderValues(unittest.TestCase):
+    def test_a_token_with_control_bytes_is_never_sent(self):
+        server = ScriptedServer(lambda req: (200, b"{}"))
+        bridge = Bridge()
+        try:
+            for token in ["t\u0001k", "t\u007fk", "t\r\nX-Injected: 1"]:
+                with self.subTest(token=token):
+                    write_session(bridge, json.dumps({"base": server.url, "token": token, "username": "u"}))
+                    self.assertEqual(bridge.call("api_restore").err, "builder error: invalid header value")
+            self.assertEqual(server.requests, [])
+            write_session(bridge, json.dumps({"base": server.url, "token": "t\tk\u00e9", "username": "u"}))
+            self.assertEqual(bridge.call("api_restore").value, "u", "tabs and non-ASCII bytes are allowed")
+        finally:
+            bridge.cleanup()
             server.stop()
 
 
