@@ -8,7 +8,7 @@ namespace qv {
 // no thread could be started; `body` has then not run.
 bool start_task(std::function<void()> body);
 
-// Blocks until every task started so far has finished.
+// Blocks until every task started so far has finished and its thread ended.
 void wait_for_tasks();
 
 }  // namespace qv
