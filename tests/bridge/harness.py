@@ -6,6 +6,7 @@ import http.server
 import json
 import os
 import queue
+import select
 import shutil
 import socket
 import subprocess
@@ -65,6 +66,9 @@ class Bridge:
         self.order = []  # ids in the order their replies arrived
         self.stdout_lines = []
         self._stderr = []
+        self._err_buf = b""
+        self._err_eof = False
+        os.set_blocking(self.proc.stderr.fileno(), False)
         self._out_thread = threading.Thread(target=self._read_out, daemon=True)
         self._err_thread = threading.Thread(target=self._read_err, daemon=True)
         self._out_thread.start()
@@ -88,13 +92,42 @@ class Bridge:
                 self.order.append(msg.get("id"))
                 self._cond.notify_all()
 
+    # Log lines are written before a call's reply, so whoever reads them after
+    # the reply must see them all: every read of the pipe happens under the
+    # lock, and stderr_lines() drains what is left before it answers.
+    def _drain_err(self):
+        """Reads what the pipe holds now; False at end of file. Lock held."""
+        fd = self.proc.stderr.fileno()
+        while True:
+            try:
+                chunk = os.read(fd, 65536)
+            except BlockingIOError:
+                return True
+            if not chunk:
+                if self._err_buf:
+                    self._stderr.append(self._err_buf.decode("utf-8", "replace"))
+                    self._err_buf = b""
+                return False
+            self._err_buf += chunk
+            *done, self._err_buf = self._err_buf.split(b"\n")
+            self._stderr.extend(line.decode("utf-8", "replace") for line in done)
+
     def _read_err(self):
-        for line in self.proc.stderr:
+        fd = self.proc.stderr.fileno()
+        while True:
+            try:
+                select.select([fd], [], [], 0.1)
+            except (OSError, ValueError):
+                return  # closed by cleanup()
             with self._cond:
-                self._stderr.append(line.decode("utf-8", "replace").rstrip("\n"))
+                if self._err_eof or not self._drain_err():
+                    self._err_eof = True
+                    return
 
     def stderr_lines(self):
         with self._cond:
+            if not self._err_eof and not self._drain_err():
+                self._err_eof = True
             return list(self._stderr)
 
     def log_lines(self, prefix="[qv] "):
@@ -148,6 +181,7 @@ class Bridge:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        self._err_thread.join(5)
         for s in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
             if s:
                 s.close()
