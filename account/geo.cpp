@@ -3,15 +3,14 @@
 #include <arpa/inet.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "account/http_client.h"
+#include "platform/locked.h"
 
 namespace qv {
 namespace {
 
-std::mutex g_mu;
-std::string g_endpoint = "https://ipwho.is/";
+Locked<std::string> g_endpoint{"https://ipwho.is/"};
 std::atomic<long long> g_timeout_ms{20'000};
 
 bool is_ipv4(std::string_view s) {
@@ -46,15 +45,9 @@ bool is_ipv6(std::string_view s) {
 
 }  // namespace
 
-std::string geo_endpoint() {
-  std::lock_guard lock(g_mu);
-  return g_endpoint;
-}
+std::string geo_endpoint() { return g_endpoint.get(); }
 
-void set_geo_endpoint(std::string url) {
-  std::lock_guard lock(g_mu);
-  g_endpoint = std::move(url);
-}
+void set_geo_endpoint(std::string url) { g_endpoint.set(std::move(url)); }
 
 void set_geo_timeout(std::chrono::milliseconds timeout) { g_timeout_ms.store(timeout.count()); }
 

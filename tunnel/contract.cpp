@@ -2,36 +2,20 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
+#include "platform/locked.h"
 
 namespace qv {
 namespace {
 
-std::mutex g_paths_mu;
-std::string g_program = "C:\\Program Files\\WireGuard\\wireguard.exe";
-std::string g_conf = "C:\\ProgramData\\quarvelin-vpn\\quarvelin-vpn.conf";
+Locked<std::string> g_program{"C:\\Program Files\\WireGuard\\wireguard.exe"};
+Locked<std::string> g_conf{"C:\\ProgramData\\quarvelin-vpn\\quarvelin-vpn.conf"};
 
 }  // namespace
 
-std::string wireguard_program() {
-  std::lock_guard lock(g_paths_mu);
-  return g_program;
-}
-
-std::string tunnel_conf_path() {
-  std::lock_guard lock(g_paths_mu);
-  return g_conf;
-}
-
-void set_wireguard_program(std::string path) {
-  std::lock_guard lock(g_paths_mu);
-  g_program = std::move(path);
-}
-
-void set_tunnel_conf_path(std::string path) {
-  std::lock_guard lock(g_paths_mu);
-  g_conf = std::move(path);
-}
+std::string wireguard_program() { return g_program.get(); }
+std::string tunnel_conf_path() { return g_conf.get(); }
+void set_wireguard_program(std::string path) { g_program.set(std::move(path)); }
+void set_tunnel_conf_path(std::string path) { g_conf.set(std::move(path)); }
 
 bool wireguard_installed() {
   struct stat st;
