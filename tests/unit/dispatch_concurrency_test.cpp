@@ -2,7 +2,6 @@
 // makes them. Run under ThreadSanitizer in CI: a lock held too long or a field
 // touched without its lock shows up here.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,45 +13,26 @@
 #include "account/app_state.h"
 #include "app/command_bridge.h"
 #include "app/task_runner.h"
+#include "local_http_server.h"
 
 namespace qv {
 namespace {
 
-class LocalService {
- public:
-  LocalService() {
-    server_.Post("/api/login", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"token":"tok"})", "application/json");
-    });
-    server_.Get("/api/locations", [](const httplib::Request& req, httplib::Response& res) {
-      if (req.get_header_value("Authorization") != "Bearer tok") {
-        res.status = 401;
-        res.set_content(R"({"error":"unauthorized"})", "application/json");
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      res.set_content(R"({"locations":[],"kinds":["res"]})", "application/json");
-    });
-    server_.Post("/api/connect", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"profile":""})", "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+// Answers the three endpoints the mix below reaches; the location list is a
+// little slow so that calls really overlap.
+test_support::TestResponse answer(const test_support::TestRequest& req) {
+  if (req.method == "POST" && req.path == "/api/login") return {200, R"({"token":"tok"})"};
+  if (req.method == "GET" && req.path == "/api/locations") {
+    if (req.header("authorization") != "Bearer tok") return {401, R"({"error":"unauthorized"})"};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return {200, R"({"locations":[],"kinds":["res"]})"};
   }
-  ~LocalService() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
+  if (req.method == "POST" && req.path == "/api/connect") return {200, R"({"profile":""})"};
+  return {404, R"({"error":"not found"})"};
+}
 
 TEST(DispatchConcurrency, OverlappingCallsEachSettleExactlyOnce) {
-  LocalService service;
+  test_support::LocalHttpServer service(answer);
   AppState state;
   std::mutex mu;
   std::condition_variable done;
