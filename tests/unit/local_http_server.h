@@ -42,7 +42,6 @@ struct TestRequest {
 struct TestResponse {
   int status = 200;
   std::string body;
-  std::string content_type = "application/json";
 };
 
 using TestHandler = std::function<TestResponse(const TestRequest&)>;
@@ -137,7 +136,7 @@ class LocalHttpServer {
     }
     const TestResponse res = handler_(req);
     std::string out = "HTTP/1.1 " + std::to_string(res.status) + " X\r\n" +
-                      "Content-Type: " + res.content_type + "\r\n" +
+                      "Content-Type: application/json\r\n" +
                       "Content-Length: " + std::to_string(res.body.size()) + "\r\n" +
                       "Connection: close\r\n\r\n" + res.body;
     std::size_t sent = 0;
