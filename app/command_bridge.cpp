@@ -2,12 +2,12 @@
 
 #include <array>
 
-#include "account/account_commands.h"
+#include "app/commands/account_commands.h"
 #include "account/geo.h"
-#include "account/location_commands.h"
+#include "app/commands/location_commands.h"
 #include "app/command_args.h"
 #include "app/task_runner.h"
-#include "tunnel/tunnel_commands.h"
+#include "app/commands/tunnel_commands.h"
 
 namespace qv {
 namespace {

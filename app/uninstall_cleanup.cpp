@@ -3,7 +3,7 @@
 #include "account/http_client.h"
 #include "account/session_file.h"
 #include "platform/log.h"
-#include "tunnel/service_control.h"
+#include "tunnel/driver_select.h"
 
 namespace qv {
 
@@ -31,9 +31,9 @@ void cleanup() {
     log_line("cleanup: server session revoked");
   }
 
-  // Stop only: the tunnel's registration and configuration stay, and no
-  // elevation is ever asked for here.
-  (void)service_stop();
+  // Unattended: the driver stops the tunnel without asking for anything it
+  // would need a prompt for on Windows.
+  tunnel_driver().take_down(TeardownFor::Uninstall);
   clear_session();
   log_line("cleanup: done");
 }

@@ -19,7 +19,9 @@
 #include "account/http_client.h"
 #include "app/command_bridge.h"
 #include "app/task_runner.h"
-#include "tunnel/contract.h"
+#include "tunnel/driver_select.h"
+#include "tunnel/wg_quick/helper_runs.h"
+#include "tunnel/windows_service/contract.h"
 
 namespace {
 
@@ -42,7 +44,9 @@ void emit(const nlohmann::json& id, const qv::CommandResult& result) {
 int usage() {
   std::fputs(
       "usage: qv-bridge [--geo-url URL] [--wireguard-program PATH] [--tunnel-conf PATH]\n"
-      "                 [--http-timeout-ms N] [--geo-timeout-ms N]\n",
+      "                 [--http-timeout-ms N] [--geo-timeout-ms N]\n"
+      "                 [--tunnel-driver windows-service|wg-quick] [--tunnel-helper PATH]\n"
+      "                 [--tunnel-elevation auto|pkexec|direct]\n",
       stderr);
   return 2;
 }
@@ -61,6 +65,23 @@ int main(int argc, char** argv) {
         qv::set_wireguard_program(value);
       } else if (opt == "--tunnel-conf") {
         qv::set_tunnel_conf_path(value);
+      } else if (opt == "--tunnel-driver") {
+        if (auto chosen = qv::select_tunnel_driver(value); !chosen) {
+          std::fprintf(stderr, "qv-bridge: %s\n", chosen.error().c_str());
+          return usage();
+        }
+      } else if (opt == "--tunnel-helper") {
+        qv::set_tunnel_helper_path(value);
+      } else if (opt == "--tunnel-elevation") {
+        if (value == "auto") {
+          qv::set_helper_elevation(qv::HelperElevation::Auto);
+        } else if (value == "pkexec") {
+          qv::set_helper_elevation(qv::HelperElevation::Pkexec);
+        } else if (value == "direct") {
+          qv::set_helper_elevation(qv::HelperElevation::Direct);
+        } else {
+          return usage();
+        }
       } else if (opt == "--http-timeout-ms") {
         qv::set_service_timeout(std::chrono::milliseconds(std::stoll(value)));
       } else if (opt == "--geo-timeout-ms") {

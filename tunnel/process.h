@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -18,5 +19,11 @@ struct ProcessResult {
 // An error is the operating system's text for a program that could not start.
 std::expected<ProcessResult, std::string> run_process(const std::string& program,
                                                       const std::vector<std::string>& args);
+
+// The same, with `input` on the child's standard input, which then ends. A
+// child that stops reading early only loses the rest of the input.
+std::expected<ProcessResult, std::string> run_process_with_input(const std::string& program,
+                                                                 const std::vector<std::string>& args,
+                                                                 std::string_view input);
 
 }  // namespace qv

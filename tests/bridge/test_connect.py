@@ -17,7 +17,8 @@ class ConnectCase(unittest.TestCase):
             return self.answer(req)
 
         self.server = ScriptedServer(route)
-        self.bridge = Bridge()
+        # The Windows service driver: its bring-up fails here for want of WireGuard for Windows.
+        self.bridge = Bridge(args=["--tunnel-driver", "windows-service"])
         self.assertTrue(self.bridge.call("api_login", {"apiBase": self.server.url, "username": "u", "password": "p"}).ok)
 
     def tearDown(self):

@@ -67,7 +67,8 @@ class TunnelRig:
 
     def start_bridge(self, extra_args=()):
         # Only the fakes' folder on PATH: nothing else named sc or powershell can answer.
-        self.bridge = Bridge(args=["--wireguard-program", self.wireguard, "--tunnel-conf", self.conf, *extra_args],
+        self.bridge = Bridge(args=["--tunnel-driver", "windows-service", "--wireguard-program", self.wireguard,
+                                   "--tunnel-conf", self.conf, *extra_args],
                              env={"PATH": self.bin, "QV_FAKE_SCM_DIR": self.scm})
         return self.bridge
 

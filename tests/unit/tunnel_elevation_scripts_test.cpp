@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "tunnel/contract.h"
-#include "tunnel/elevation_scripts.h"
+#include "tunnel/windows_service/contract.h"
+#include "tunnel/windows_service/elevation_scripts.h"
 
 namespace {
 

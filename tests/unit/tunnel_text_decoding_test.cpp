@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "tunnel/content_type_charset.h"
-#include "tunnel/text_decoding.h"
+#include "account/content_type_charset.h"
+#include "account/text_decoding.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/elevation_scripts.h"
+#include "tunnel/windows_service/elevation_scripts.h"
 #include "tunnel/windows_command_line.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "tunnel/fetch_conf.h"
+#include "account/fetch_conf.h"
 
 #include "account/http_client.h"
 #include "account/http_status.h"
 #include "account/url_path.h"
 #include "platform/log.h"
-#include "tunnel/content_type_charset.h"
-#include "tunnel/text_decoding.h"
+#include "account/content_type_charset.h"
+#include "account/text_decoding.h"
 
 namespace qv {
 

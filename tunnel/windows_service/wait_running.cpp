@@ -1,10 +1,10 @@
-#include "tunnel/wait_running.h"
+#include "tunnel/windows_service/wait_running.h"
 
 #include <thread>
 
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
-#include "tunnel/service_control.h"
+#include "tunnel/windows_service/service_control.h"
 
 namespace qv {
 

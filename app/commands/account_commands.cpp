@@ -1,8 +1,8 @@
-#include "account/account_commands.h"
+#include "app/commands/account_commands.h"
 
 #include "account/http_client.h"
 #include "account/session_file.h"
-#include "tunnel/service_control.h"
+#include "app/commands/tunnel_control.h"
 
 namespace qv {
 namespace {

@@ -1,12 +1,11 @@
-#include "account/location_commands.h"
+#include "app/commands/location_commands.h"
 
 #include "account/http_client.h"
 #include "account/http_status.h"
 #include "account/url_path.h"
+#include "app/commands/tunnel_control.h"
 #include "platform/log.h"
 #include "platform/unicode_space.h"
-#include "tunnel/bringup.h"
-#include "tunnel/service_control.h"
 
 namespace qv {
 namespace {

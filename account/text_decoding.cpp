@@ -1,4 +1,4 @@
-#include "tunnel/text_decoding.h"
+#include "account/text_decoding.h"
 
 #include <iconv.h>
 

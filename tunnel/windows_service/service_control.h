@@ -2,7 +2,6 @@
 #include <expected>
 #include <string>
 
-#include "account/app_state.h"
 #include "tunnel/process.h"
 
 namespace qv {
@@ -14,9 +13,5 @@ std::expected<ProcessResult, std::string> service_start();
 
 // True when `sc` ran and exited with 0: the service is there (running or not).
 bool service_exists();
-
-// Stops the tunnel (removing its service elevated when the stop fails and
-// WireGuard is installed) and forgets the active profile. Never fails.
-void tunnel_down(AppState& state);
 
 }  // namespace qv

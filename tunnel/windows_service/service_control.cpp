@@ -1,6 +1,6 @@
-#include "tunnel/service_control.h"
+#include "tunnel/windows_service/service_control.h"
 
-#include "tunnel/contract.h"
+#include "tunnel/windows_service/contract.h"
 
 namespace qv {
 

@@ -1,7 +1,7 @@
-#include "tunnel/elevated_runs.h"
+#include "tunnel/windows_service/elevated_runs.h"
 
-#include "tunnel/contract.h"
-#include "tunnel/elevation_scripts.h"
+#include "tunnel/windows_service/contract.h"
+#include "tunnel/windows_service/elevation_scripts.h"
 
 namespace qv {
 

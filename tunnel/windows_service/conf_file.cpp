@@ -1,4 +1,4 @@
-#include "tunnel/conf_file.h"
+#include "tunnel/windows_service/conf_file.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "tunnel/contract.h"
+#include "tunnel/windows_service/contract.h"
 
 #include <sys/stat.h>
 

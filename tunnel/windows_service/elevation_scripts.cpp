@@ -1,6 +1,6 @@
-#include "tunnel/elevation_scripts.h"
+#include "tunnel/windows_service/elevation_scripts.h"
 
-#include "tunnel/contract.h"
+#include "tunnel/windows_service/contract.h"
 
 namespace qv {
 namespace {

@@ -1,4 +1,4 @@
-#include "tunnel/content_type_charset.h"
+#include "account/content_type_charset.h"
 
 namespace qv {
 namespace {

@@ -1,4 +1,4 @@
-#include "tunnel/bringup.h"
+#include "tunnel/windows_service/windows_service_driver.h"
 
 #include <chrono>
 #include <thread>
@@ -6,13 +6,12 @@
 #include "platform/log.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
-#include "tunnel/conf_file.h"
-#include "tunnel/contract.h"
-#include "tunnel/elevated_runs.h"
+#include "tunnel/windows_service/conf_file.h"
+#include "tunnel/windows_service/contract.h"
+#include "tunnel/windows_service/elevated_runs.h"
 #include "tunnel/exit_status.h"
-#include "tunnel/fetch_conf.h"
-#include "tunnel/service_control.h"
-#include "tunnel/wait_running.h"
+#include "tunnel/windows_service/service_control.h"
+#include "tunnel/windows_service/wait_running.h"
 
 namespace qv {
 namespace {
@@ -86,30 +85,47 @@ std::expected<void, std::string> reinstall_elevated(const std::string& conf_path
                          "] \u2014 open the WireGuard app and check the quarvelin-vpn tunnel log");
 }
 
-}  // namespace
-
-std::expected<void, std::string> vpn_up(AppState& state, const std::string& profile) {
-  auto conf = fetch_conf(state, profile);
-  if (!conf) return std::unexpected(conf.error());
+std::expected<void, std::string> software_present() {
   if (!wireguard_installed()) {
     return std::unexpected(std::string("install the official WireGuard client for Windows first"));
   }
+  return {};
+}
 
+// Gets the tunnel service running with `conf`: a restart without elevation
+// when the service exists, else (or when that does not bring it up) removal
+// and reinstall behind two elevation prompts.
+std::expected<void, std::string> bring_up(const std::string& conf) {
   const std::string conf_path = tunnel_conf_path();
   create_conf_folder(conf_path);
 
   if (service_exists()) {
-    auto restart = restart_existing(conf_path, *conf);
+    auto restart = restart_existing(conf_path, conf);
     if (!restart) return std::unexpected(restart.error());
-    if (*restart == Restart::Running) {
-      state.active_profile.set(profile);
-      return {};
-    }
+    if (*restart == Restart::Running) return {};
   }
-
-  if (auto installed = reinstall_elevated(conf_path, *conf); !installed) return installed;
-  state.active_profile.set(profile);
-  return {};
+  return reinstall_elevated(conf_path, conf);
 }
+
+void take_down(TeardownFor purpose) {
+  auto stop = service_stop();
+  if (purpose == TeardownFor::Uninstall) return;  // stopped, never removed: no prompt unattended
+  if ((!stop || stop->exit_code != 0) && wireguard_installed()) {
+    // The stop failed (no service, or it would not stop): remove the service
+    // instead. Whatever the prompt or the removal says is of no further use.
+    (void)run_elevated(remove_tunnel_args());
+  }
+}
+
+bool running() {
+  auto query = service_query();
+  return query && query->exit_code == 0 && fold_unicode_space(utf8_lossy(query->out)).find("RUNNING") != std::string::npos;
+}
+
+constexpr TunnelDriver kDriver{"windows-service", &software_present, &bring_up, &take_down, &running};
+
+}  // namespace
+
+const TunnelDriver& windows_service_driver() { return kDriver; }
 
 }  // namespace qv

@@ -1,7 +1,6 @@
-#include "tunnel/tunnel_commands.h"
+#include "app/commands/tunnel_commands.h"
 
-#include "tunnel/bringup.h"
-#include "tunnel/service_control.h"
+#include "app/commands/tunnel_control.h"
 
 namespace qv {
 
