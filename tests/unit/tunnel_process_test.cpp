@@ -68,4 +68,37 @@ TEST(RunProcess, ProgramThatCannotStartIsAnErrorNotAnExitCode) {
   rmdir(dir);
 }
 
+TEST(RunProcessWithInput, InputArrivesWholeAndThenEnds) {
+  using qv::run_process_with_input;
+  // Larger than any pipe or socket buffer, while the child answers on both
+  // streams as it reads: feeding and draining must go on together.
+  std::string big;
+  for (int i = 0; big.size() < 3'000'000; ++i) big += "line " + std::to_string(i) + "\n";
+  struct Case {
+    std::string script;
+    std::string input;
+    std::uint32_t code;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"cat; echo done >&2", std::string("a\nb\0c", 5), 0, std::string("a\nb\0c", 5), "done\n"},
+      {"tee /dev/stderr", big, 0, big, big},
+      {"cat; echo end", "", 0, "end\n", ""},
+      // Stops reading after a few bytes and exits: the rest is dropped, the
+      // caller lives on (no SIGPIPE) and gets the exit code.
+      {"head -c 4; exit 3", big, 3, "line", ""},
+      {"exit 5", big, 5, "", ""},
+  };
+  for (const Case& c : cases) {
+    auto r = run_process_with_input("sh", {"-c", c.script}, c.input);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->exit_code, c.code) << c.script;
+    EXPECT_TRUE(r->out == c.out) << c.script << ": " << r->out.size() << " bytes out";
+    EXPECT_TRUE(r->err == c.err) << c.script << ": " << r->err.size() << " bytes err";
+  }
+  auto missing = run_process_with_input("qv-no-such-program-anywhere", {}, "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
 }  // namespace

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tunnel/wg_quick/conf_check.h"
+
+namespace {
+
+using qv::wg_quick_conf_refusal;
+
+const std::string kGood =
+    "[Interface]\n"
+    "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+    "Address = 10.201.0.2/32\n"
+    "\n"
+    "[Peer]\n"
+    "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+    "Endpoint = 10.200.0.1:51820\n"
+    "AllowedIPs = 0.0.0.0/0\n";
+
+TEST(WgQuickConfCheck, ScriptHooksAndSaveConfigAreRefusedHoweverWritten) {
+  const std::string hook_why = ", which would run a command as root";
+  struct Case {
+    const char* line;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"PostUp = iptables -A FORWARD -j ACCEPT", "it holds a PostUp line" + hook_why},
+      {"PreUp=touch /tmp/x", "it holds a PreUp line" + hook_why},
+      {"predown = x", "it holds a PreDown line" + hook_why},
+      {"POSTDOWN\t=\tx", "it holds a PostDown line" + hook_why},
+      {"   PostUp   =x", "it holds a PostUp line" + hook_why},
+      {"PostUp = x\r", "it holds a PostUp line" + hook_why},
+      {"\xC2\xA0PostUp\xE2\x80\x83= x", "it holds a PostUp line" + hook_why},  // NBSP, em space
+      {"\vPostUp\f= x", "it holds control characters"},  // vertical tab, form feed
+      {"PostUp", "it holds a PostUp line" + hook_why},  // no value: refused all the same
+      {"PostUp = x # comment", "it holds a PostUp line" + hook_why},
+      {"SaveConfig = true", "SaveConfig = true would let wg-quick rewrite it"},
+      {"saveconfig=TRUE", "SaveConfig = true would let wg-quick rewrite it"},
+      {"SaveConfig = yes", "SaveConfig = true would let wg-quick rewrite it"},
+      {"SaveConfig", "SaveConfig = true would let wg-quick rewrite it"},
+      {"SaveConfig = false", ""},
+      {"SaveConfig = False # never", ""},
+      {"# PostUp = commented out", ""},
+      {"Address = 10.0.0.2/32 # PostUp = in a comment", ""},
+      {"PostUpper = 1", ""},
+      {"Post Up = x", ""},
+      {"Table = off", ""},
+      {"DNS = 10.201.0.1", ""},
+  };
+  for (const Case& c : cases) {
+    // Wherever the line stands: in the interface, in a peer, or last without a line end.
+    for (const std::string& conf : {std::string(c.line) + "\n" + kGood, kGood + c.line + "\n", kGood + c.line}) {
+      auto refusal = wg_quick_conf_refusal(conf);
+      if (c.refusal.empty()) {
+        EXPECT_FALSE(refusal) << c.line << " -> " << refusal.value_or("");
+      } else {
+        EXPECT_EQ(refusal.value_or("(accepted)"), "tunnel configuration refused: " + c.refusal) << c.line;
+      }
+    }
+  }
+}
+
+TEST(WgQuickConfCheck, OrdinaryConfigurationsPass) {
+  EXPECT_FALSE(wg_quick_conf_refusal(kGood));
+  std::string crlf;
+  for (char c : kGood) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  EXPECT_FALSE(wg_quick_conf_refusal(crlf));
+  EXPECT_FALSE(wg_quick_conf_refusal("[Interface]\n# Zürich – exit\n\tAddress = 10.0.0.2/32\n"));
+}
+
+TEST(WgQuickConfCheck, TextThatCouldBeReadTwoWaysIsRefused) {
+  struct Case {
+    std::string conf;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {kGood + "# \xFF\xFE\n", "it is not UTF-8 text"},
+      {kGood + "# \xC3\n", "it is not UTF-8 text"},
+      // A shell reading the file drops the NUL and sees "PostUp".
+      {std::string("Post\0Up = x\n", 12) + kGood, "it holds control characters"},
+      {kGood + "\x1B[2J\n", "it holds control characters"},
+      {kGood + "\x7F\n", "it holds control characters"},
+      {kGood + std::string(qv::kMaxWgQuickConfBytes, '#'), "it is larger than 64 KiB"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wg_quick_conf_refusal(c.conf).value_or("(accepted)"),
+              std::string("tunnel configuration refused: ") + c.refusal);
+  }
+  std::string at_limit = kGood;
+  at_limit += std::string(qv::kMaxWgQuickConfBytes - at_limit.size(), '\n');
+  EXPECT_FALSE(wg_quick_conf_refusal(at_limit));
+}
+
+}  // namespace
