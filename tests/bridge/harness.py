@@ -39,9 +39,10 @@ class Reply:
 class Bridge:
     """One qv-bridge process with its own HOME / XDG folders.
 
-    Replies are routed by id, so calls may overlap like the page's do."""
+    Replies are routed by id, so calls may overlap like the page's do.
+    `prefix` is a command it runs under (such as `ip netns exec NAME`)."""
 
-    def __init__(self, args=(), env=None, home=None, path_prefix=None):
+    def __init__(self, args=(), env=None, home=None, path_prefix=None, prefix=()):
         self.home = home or tempfile.mkdtemp(prefix="qv-bridge-home-")
         self._own_home = home is None
         e = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
@@ -57,7 +58,7 @@ class Bridge:
                 else:
                     e[k] = v
         self.proc = subprocess.Popen(
-            [binary("qv-bridge"), *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            [*prefix, binary("qv-bridge"), *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, env=e)
         self._next = 0
         self._lock = threading.Lock()

@@ -1,0 +1,143 @@
+"""The tunnel for real: qv-bridge on the wg-quick driver with the real
+qv-tunnel-helper and real WireGuard (wg-quick, with wireguard-go as the
+userspace implementation), inside the client namespace of a three-namespace
+lab. Connecting must make the client's traffic leave through the exit, as
+the geolocation endpoint in the internet namespace sees it; disconnecting
+must take it all down again. Needs root; skipped otherwise, with a message."""
+
+import json
+import os
+import shutil
+import stat
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bridge"))
+from harness import BUILD_DIR, Bridge  # noqa: E402
+from netns_lab import EXIT_INTERNET_IP, INTERNET_IP, Lab  # noqa: E402
+
+HELPER = os.path.join(BUILD_DIR, "qv-tunnel-helper")
+RUN_DIR = "/run/quarvelin-vpn"
+RUN_CONF = RUN_DIR + "/quarvelin-vpn.conf"
+TOOLS = ("ip", "iptables", "nft", "wg", "wg-quick", "wireguard-go")
+
+
+def why_not_here():
+    if os.geteuid() != 0:
+        return "needs root to make network namespaces; CI runs it as root"
+    missing = [t for t in TOOLS if shutil.which(t, path="/usr/sbin:/usr/bin:/sbin:/bin") is None]
+    if missing:
+        return "needs " + ", ".join(missing) + " (apt-get install wireguard-tools wireguard-go iproute2 iptables)"
+    return None
+
+
+class RealTunnel(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        why = why_not_here()
+        if why:
+            if os.environ.get("QV_REQUIRE_ROOT_TESTS") == "1":
+                raise AssertionError("this run requires the namespace tests: " + why)
+            raise unittest.SkipTest(why)
+        cls.lab = Lab()
+        try:
+            cls.confs = {}
+            cls.berlin, cls.berlin_key = cls.lab.add_client(2)
+            cls.oslo, cls.oslo_key = cls.lab.add_client(3)
+            spec = {"cities": {"Berlin": "laptop-berlin", "Oslo": "laptop-oslo", "Hooked": "laptop-hooked"},
+                    "confs": {"laptop-berlin": cls.berlin, "laptop-oslo": cls.oslo,
+                              "laptop-hooked": cls.berlin.replace("[Peer]", "PostUp = touch /tmp/qv-owned\n\n[Peer]")}}
+            cls.spec_dir = tempfile.mkdtemp(prefix="qv-netns-")
+            spec_file = os.path.join(cls.spec_dir, "spec.json")
+            with open(spec_file, "w") as f:
+                json.dump(spec, f)
+            cls.api = f"http://127.0.0.1:{cls.lab.start_server(cls.lab.client, 'service', spec_file)}"
+            cls.geo = f"http://{INTERNET_IP}:{cls.lab.start_server(cls.lab.internet, 'geo', INTERNET_IP)}/"
+        except BaseException:
+            cls.lab.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lab.close()
+        shutil.rmtree(cls.spec_dir, ignore_errors=True)
+        leftovers = [ns for ns in os.listdir("/run/netns") if ns in (cls.lab.client, cls.lab.exit, cls.lab.internet)] \
+            if os.path.isdir("/run/netns") else []
+        assert not leftovers, f"namespaces left behind: {leftovers}"
+        assert not cls.lab.processes_inside(), "processes left behind"
+
+    def setUp(self):
+        # The real program's own search path, nothing of the test's.
+        self.bridge = Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", HELPER,
+                                   "--geo-url", self.geo, "--geo-timeout-ms", "3000", "--http-timeout-ms", "10000"],
+                             env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"},
+                             prefix=["ip", "netns", "exec", self.lab.client])
+        self.addCleanup(self.bridge.cleanup)
+        # Whatever a test leaves up, the next one starts without a tunnel.
+        self.addCleanup(lambda: self.lab.exec_in(self.lab.client, HELPER, "down", check=False))
+        r = self.bridge.call("api_login", {"apiBase": self.api, "username": "u", "password": "p"})
+        self.assertTrue(r.ok, r)
+
+    def assert_unprotected(self):
+        self.assertFalse(self.lab.client_has_tunnel())
+        r = self.bridge.call("api_geo")
+        self.assertFalse(r.ok, f"the internet must be unreachable without the tunnel: {r}")
+
+    def test_connect_measure_disconnect(self):
+        self.assert_unprotected()
+
+        r = self.bridge.call("api_connect", {"city": "Berlin", "kind": "res"}, timeout=60)
+        self.assertTrue(r.ok, r)
+        self.assertEqual(r.value, {"profile": "laptop-berlin"})
+        self.assertTrue(self.lab.client_has_tunnel())
+        self.assertEqual(self.lab.client_tunnel_public_key(), self.berlin_key)
+        self.assertEqual(self.bridge.call("vpn_active").value, "laptop-berlin")
+        # The helper's copy of the configuration: root's alone, in its folder alone.
+        self.assertEqual(stat.S_IMODE(os.stat(RUN_DIR).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(RUN_CONF).st_mode), 0o600)
+        self.assertEqual(os.listdir(RUN_DIR), ["quarvelin-vpn.conf"])
+        with open(RUN_CONF) as f:
+            self.assertEqual(f.read(), self.berlin)
+
+        geo = self.bridge.call("api_geo", timeout=30)
+        self.assertTrue(geo.ok, geo)
+        self.assertEqual(geo.value["ip"], EXIT_INTERNET_IP, "traffic must leave through the exit")
+
+        self.assertTrue(self.bridge.call("vpn_disconnect").ok)
+        self.assertTrue(self.bridge.call("api_disconnect_server").ok)
+        self.assert_unprotected()
+        self.assertFalse(os.path.exists(RUN_CONF), "the key must not stay on disk after the tunnel is gone")
+        self.assertIsNone(self.bridge.call("vpn_active").value)
+        logs = "\n".join(self.bridge.stderr_lines())
+        for secret in ("PrivateKey", self.berlin.split("PrivateKey = ")[1].split("\n")[0]):
+            self.assertNotIn(secret, logs)
+        self.assertIn("[qv] wg_quick_up: quarvelin-vpn is up", logs)
+        self.assertIn("[qv] wg_quick_down: quarvelin-vpn is down", logs)
+
+    def test_second_location_swaps_the_tunnel(self):
+        self.assertTrue(self.bridge.call("api_connect", {"city": "Berlin"}, timeout=60).ok)
+        r = self.bridge.call("api_connect", {"city": "Oslo"}, timeout=60)
+        self.assertTrue(r.ok, r)
+        self.assertEqual(self.lab.client_tunnel_public_key(), self.oslo_key)
+        self.assertEqual(self.bridge.call("vpn_active").value, "laptop-oslo")
+        geo = self.bridge.call("api_geo", timeout=30)
+        self.assertTrue(geo.ok, geo)
+        self.assertEqual(geo.value["ip"], EXIT_INTERNET_IP)
+        self.assertIn("[qv] wg_quick_up: quarvelin-vpn is up; taking it down first (helper as root)",
+                      self.bridge.log_lines())
+        self.assertTrue(self.bridge.call("api_logout").ok)
+        self.assert_unprotected()
+
+    def test_configuration_with_a_script_hook_is_refused(self):
+        if os.path.exists("/tmp/qv-owned"):
+            os.remove("/tmp/qv-owned")
+        r = self.bridge.call("api_connect", {"city": "Hooked"}, timeout=60)
+        self.assertEqual(r.err, "tunnel configuration refused: it holds a PostUp line, which would run a command as root")
+        self.assertFalse(os.path.exists("/tmp/qv-owned"))
+        self.assertIsNone(self.bridge.call("vpn_active").value)
+        self.assert_unprotected()
+
+
+if __name__ == "__main__":
+    unittest.main()
