@@ -5,6 +5,7 @@ import struct
 import subprocess
 import tempfile
 import unittest
+import xml.etree.ElementTree as ET
 
 from harness import BUILD
 
@@ -36,6 +37,33 @@ class Install(unittest.TestCase):
                                     "me.quarvelin.vpn.png")
                 with open(path, "rb") as f:
                     self.assertEqual(png_size(f.read()), (size, size, 8, 6), path)
+
+    def test_tunnel_helper_and_its_polkit_action(self):
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            cache = dict(line.split("=", 1) for line in f.read().splitlines()
+                         if "=" in line and not line.startswith(("#", "//")))
+        libexec = cache["CMAKE_INSTALL_LIBEXECDIR:PATH"]
+        configured = os.path.join(cache["CMAKE_INSTALL_PREFIX:PATH"], libexec, "quarvelin-vpn", "qv-tunnel-helper")
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+            helper = os.path.join(prefix, libexec, "quarvelin-vpn", "qv-tunnel-helper")
+            mode = os.stat(helper).st_mode
+            self.assertTrue(os.access(helper, os.X_OK))
+            self.assertEqual(mode & 0o7000, 0, "the helper is never set-uid: pkexec or root starts it")
+            self.assertEqual(mode & 0o022, 0, "only its owner may change the helper")
+
+            policy = ET.parse(os.path.join(prefix, "share", "polkit-1", "actions", "me.quarvelin.vpn.policy"))
+            actions = policy.getroot().findall("action")
+            self.assertEqual([a.get("id") for a in actions], ["me.quarvelin.vpn.tunnel"])
+            defaults = actions[0].find("defaults")
+            self.assertEqual(defaults.findtext("allow_active"), "auth_admin_keep")
+            self.assertEqual(defaults.findtext("allow_any"), "auth_admin")
+            annotations = {a.get("key"): a.text for a in actions[0].findall("annotate")}
+            # polkit matches the program pkexec is asked to run against this path,
+            # and the program asks for the helper at the same place.
+            self.assertEqual(annotations, {"org.freedesktop.policykit.exec.path": configured})
+        with open(os.path.join(BUILD, "quarvelin-vpn"), "rb") as f:
+            self.assertIn(configured.encode() + b"\0", f.read())
 
 
 class WindowsIcon(unittest.TestCase):

@@ -1,18 +1,23 @@
 """`quarvelin-vpn --uninstall-cleanup`: revokes the saved session at the
-service, stops the tunnel service, deletes the session file, exits 0, and
-never opens a window (these runs have no display at all)."""
+service, takes the tunnel down, deletes the session file, exits 0, and never
+opens a window (these runs have no display at all). On Linux the tunnel is
+the quarvelin-vpn interface of the wg-quick driver: the Windows service
+manager (a recording `sc` on PATH) is never asked."""
 import os
+import shutil
+import subprocess
 import unittest
 
 from harness import APP, App, DevService, Profile, RecordingService, closed_port_base
 
 REVOKED = "[qv] cleanup: server session revoked"
 DONE = "[qv] cleanup: done"
-SC_STOP = "stop WireGuardTunnel$quarvelin-vpn"
+IP = shutil.which("ip", path="/usr/sbin:/usr/bin:/sbin:/bin")
 
 
-def run_cleanup(profile, args, path=None):
-    app = App(APP, args, profile.env(path=path))
+def run_cleanup(profile, args, path=None, netns=None):
+    binary, args = (IP, ["netns", "exec", netns, APP, *args]) if netns else (APP, args)
+    app = App(binary, args, profile.env(path=path))
     try:
         code = app.wait(60)
         return code, app.stdout(), app.stderr()
@@ -51,7 +56,7 @@ class AgainstTheLocalService(unittest.TestCase):
                 self.assertEqual(self.service.status_of("GET", "/api/me", token), 401,
                                  "the token must be revoked at the service")
                 self.assertFalse(os.path.exists(self.profile.session_file))
-                self.assertEqual(self.profile.sc_calls()[-1], SC_STOP)
+                self.assertEqual(self.profile.sc_calls(), [])
 
 
 class RequestsAndFailures(unittest.TestCase):
@@ -81,7 +86,6 @@ class RequestsAndFailures(unittest.TestCase):
         self.assertEqual(logout["body"], b"")
         self.assertNotIn("content-type", logout["headers"])
         self.assertFalse(os.path.exists(self.profile.session_file))
-        self.assertEqual(self.profile.sc_calls(), [SC_STOP])
 
     def test_without_a_usable_session_nothing_is_sent_but_the_rest_runs(self):
         service = RecordingService()
@@ -92,12 +96,10 @@ class RequestsAndFailures(unittest.TestCase):
                 with self.subTest(name):
                     if raw is not None:
                         self.profile.write_session(None, None, raw=raw)
-                    calls = len(self.profile.sc_calls())
                     code, out, err = run_cleanup(self.profile, ["--uninstall-cleanup"])
                     self.assertEqual(code, 0)
                     self.assertEqual(out, "")
                     self.assertEqual(err.splitlines(), [DONE])
-                    self.assertEqual(self.profile.sc_calls()[calls:], [SC_STOP])
                     self.assertFalse(os.path.exists(self.profile.session_file))
         finally:
             service.close()
@@ -112,12 +114,32 @@ class RequestsAndFailures(unittest.TestCase):
                 self.assertEqual(err.splitlines(), [REVOKED, DONE])
                 self.assertFalse(os.path.exists(self.profile.session_file))
 
-    def test_missing_sc_is_passed_over(self):
+    def test_nothing_on_path_is_passed_over(self):
         empty = os.path.join(self.profile.root, "empty-path")
         os.mkdir(empty)
         code, _, err = run_cleanup(self.profile, ["--uninstall-cleanup"], path=empty)
         self.assertEqual(code, 0)
         self.assertEqual(err.splitlines(), [DONE])
+
+    def test_a_running_tunnel_is_taken_down(self):
+        if os.geteuid() != 0:
+            if os.environ.get("QV_REQUIRE_ROOT_TESTS") == "1":
+                self.fail("this run requires the root tests, but it does not run as root")
+            self.skipTest("needs root for a network namespace with a quarvelin-vpn interface; CI runs it as root")
+        netns = f"qvcl{os.getpid() % 100000}"
+        subprocess.run([IP, "netns", "add", netns], check=True)
+        self.addCleanup(subprocess.run, [IP, "netns", "del", netns])
+        # Any interface of that name stands in for the tunnel: the clean-up
+        # must remove it through the privileged helper (run directly: root).
+        subprocess.run([IP, "-n", netns, "link", "add", "quarvelin-vpn", "type", "veth", "peer", "name", "qv-peer"],
+                       check=True)
+        code, _, err = run_cleanup(self.profile, ["--uninstall-cleanup"], netns=netns)
+        self.assertEqual(code, 0)
+        self.assertEqual(err.splitlines(), ["[qv] wg_quick_down: taking quarvelin-vpn down (helper as root)",
+                                            "[qv] wg_quick_down: quarvelin-vpn is down", DONE])
+        shown = subprocess.run([IP, "-n", netns, "link", "show", "quarvelin-vpn"], capture_output=True)
+        self.assertNotEqual(shown.returncode, 0, "the tunnel's interface must be gone")
+        self.assertEqual(self.profile.sc_calls(), [])
 
 
 if __name__ == "__main__":
