@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "account/http_client.h"
+#include "platform/bounded_json.h"
 #include "platform/locked.h"
 
 namespace qv {
@@ -53,17 +54,9 @@ void set_geo_timeout(std::chrono::milliseconds timeout) { g_timeout_ms.store(tim
 
 bool is_ip_address(std::string_view text) { return is_ipv4(text) || is_ipv6(text); }
 
-std::expected<nlohmann::json, std::string> api_geo() {
-  ClientSettings client{std::chrono::milliseconds(g_timeout_ms.load()), /*use_proxy=*/false};
-  HttpRequest req;
-  req.url = geo_endpoint();
-  req.headers.push_back({"Accept", "application/json"});
-  auto resp = http_send(client, req);
-  if (!resp) return std::unexpected(resp.error());
-  if (resp->body_error) return std::unexpected(*resp->body_error);
-  const int status = resp->status;
-  nlohmann::json value = nlohmann::json::parse(resp->body, nullptr, false);
-  if (value.is_discarded() || resp->body.starts_with("\xEF\xBB\xBF")) {
+std::expected<nlohmann::json, std::string> read_geo_answer(int status, std::string_view body) {
+  nlohmann::json value = parse_outside_json(body);
+  if (value.is_discarded() || body.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(std::string(kDecodeError));
   }
   if (status < 200 || status > 299) return std::unexpected("geo endpoint returned HTTP " + std::to_string(status));
@@ -78,6 +71,17 @@ std::expected<nlohmann::json, std::string> api_geo() {
   }
   if (!is_ip_address(ip)) return std::unexpected(std::string("geo endpoint returned no valid IP"));
   return value;
+}
+
+std::expected<nlohmann::json, std::string> api_geo() {
+  ClientSettings client{std::chrono::milliseconds(g_timeout_ms.load()), /*use_proxy=*/false};
+  HttpRequest req;
+  req.url = geo_endpoint();
+  req.headers.push_back({"Accept", "application/json"});
+  auto resp = http_send(client, req);
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->body_error) return std::unexpected(*resp->body_error);
+  return read_geo_answer(resp->status, resp->body);
 }
 
 }  // namespace qv

@@ -17,6 +17,10 @@ void set_geo_timeout(std::chrono::milliseconds timeout);
 // answer after its checks. Needs no sign-in and no proxy is ever used.
 std::expected<nlohmann::json, std::string> api_geo();
 
+// The checks of api_geo on an answer that arrived whole: the value, or the
+// text the page sees.
+std::expected<nlohmann::json, std::string> read_geo_answer(int status, std::string_view body);
+
 // The whole text is an IPv4 address in dotted-decimal form or an IPv6 address
 // in standard text form (no brackets, zone, port or blanks).
 bool is_ip_address(std::string_view text);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/bounded_json.h"
 #include "platform/known_folders.h"
 #include "platform/log.h"
 #include "platform/private_file.h"
@@ -36,7 +37,7 @@ std::optional<SavedSession> parse_session_text(std::string_view bytes) {
   if (!is_valid_utf8(bytes)) return std::nullopt;
   // The JSON reader would skip a byte-order mark; the file format has none.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  nlohmann::json j = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json j = parse_outside_json(bytes);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   SavedSession s;
   for (auto [key, out] : {std::pair{"base", &s.base}, {"username", &s.username}, {"token", &s.token}}) {

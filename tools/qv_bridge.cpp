@@ -19,6 +19,7 @@
 #include "account/http_client.h"
 #include "app/command_bridge.h"
 #include "app/task_runner.h"
+#include "platform/bounded_json.h"
 #include "tunnel/driver_select.h"
 #include "tunnel/wg_quick/helper_runs.h"
 #include "tunnel/windows_service/contract.h"
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    nlohmann::json call = nlohmann::json::parse(line, nullptr, false);
+    nlohmann::json call = qv::parse_outside_json(line);
     if (call.is_discarded() || !call.is_object()) {
       emit(nullptr, std::unexpected(std::string("bad request line: not a JSON object")));
       continue;

@@ -5,6 +5,7 @@
 
 #include "app/command_bridge.h"
 #include "app/shell/page_scheme.h"
+#include "platform/bounded_json.h"
 #include "platform/log.h"
 
 namespace qv {
@@ -81,8 +82,14 @@ gboolean deliver_reply(gpointer data) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
   char* raw = jsc_value_to_json(value, 0);
-  Json message = raw ? Json::parse(raw, nullptr, false) : Json();
+  const bool too_deep = raw && !json_nesting_within(raw);
+  Json message = raw && !too_deep ? Json::parse(raw, nullptr, false) : Json();
   g_free(raw);
+  if (too_deep) {
+    log_line("bridge: refused a message nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
+    webkit_script_message_reply_return_error_message(reply, "refused: the message nests too deeply");
+    return TRUE;
+  }
 
   const bool from_app = is_app_uri(webkit_web_view_get_uri(bridge->view));
   const bool well_formed = message.is_object() && message.contains("key") && message["key"].is_string() &&
