@@ -149,6 +149,10 @@ std::expected<HttpResponse, std::string> http_send(const ClientSettings& client,
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   }
+  // A proxy's reply to the tunnel request (CONNECT) is the proxy's, not the
+  // service's: keep it out of the head we read, so only the answer of the
+  // server the URL names can ever count as one.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -188,6 +192,9 @@ std::expected<HttpResponse, std::string> http_send(const ClientSettings& client,
     }
     t.response.body_error = kBodyError;
   }
+  // 407 is only ever sent by a proxy (a forwarding one, for plain http):
+  // the request never reached the service.
+  if (t.response.status == 407) return std::unexpected(send_error);
   return std::move(t.response);
 }
 

@@ -26,9 +26,14 @@ void cleanup() {
                        .headers = {bearer},
                        .body = {},
                        .read_body = ReadBody::Never};
-    (void)http_send(client, logout);
-
-    log_line("cleanup: server session revoked");
+    // Whatever the service answered, the session is gone there (a refused
+    // token is no session either); only a request that never reached it
+    // leaves the session open, and the log must not say otherwise.
+    if (auto answered = http_send(client, logout)) {
+      log_line("cleanup: server session revoked");
+    } else {
+      log_line("cleanup: server session not revoked: " + answered.error());
+    }
   }
 
   // Unattended: the driver stops the tunnel without asking for anything it

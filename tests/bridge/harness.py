@@ -305,6 +305,46 @@ class ScriptedServer:
         self.server.server_close()
 
 
+class ConnectProxy:
+    """An HTTPS proxy that answers every tunnel request (CONNECT) with `status`
+    itself and then closes the connection: the service behind it is never
+    reached. Records the request lines it got."""
+
+    REASONS = {200: "Connection established", 407: "Proxy Authentication Required", 502: "Bad Gateway"}
+
+    def __init__(self, status):
+        self.status = status
+        self.requests = []
+        self._sock = socket.socket()
+        self._sock.bind(("127.0.0.1", 0))
+        self._sock.listen(16)
+        self.url = f"http://127.0.0.1:{self._sock.getsockname()[1]}"
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self._sock.accept()
+            except OSError:
+                return
+            with conn:
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        break
+                    head += chunk
+                self.requests.append(head.split(b"\r\n", 1)[0].decode("latin-1"))
+                extra = "Proxy-Authenticate: Basic realm=\"proxy\"\r\n" if self.status == 407 else ""
+                body = "" if self.status == 200 else '{"error": "from the proxy"}'
+                length = "" if self.status == 200 else f"Content-Length: {len(body)}\r\n"
+                conn.sendall(f"HTTP/1.1 {self.status} {self.REASONS[self.status]}\r\n{extra}{length}\r\n{body}".encode())
+
+    def stop(self):
+        self._sock.close()
+
+
 def unused_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

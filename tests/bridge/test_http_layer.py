@@ -2,9 +2,10 @@
 against small scripted servers."""
 
 import json
+import os
 import unittest
 
-from harness import Bridge, ScriptedServer, unused_port, write_session
+from harness import Bridge, ConnectProxy, ScriptedServer, unused_port, write_session
 
 TOKEN = 'tok"en\\1'
 
@@ -275,6 +276,46 @@ class Proxies(unittest.TestCase):
             r = bridge.call("api_login", {"apiBase": "http://service.example.invalid", "username": "u", "password": "p"})
             self.assertTrue(r.ok, r)
             self.assertEqual(proxy.requests[0].path, "http://service.example.invalid/api/login")
+        finally:
+            bridge.cleanup()
+            proxy.stop()
+
+    def test_only_the_service_answers_for_the_service(self):
+        # The service sits behind an HTTPS proxy that answers the tunnel request
+        # itself and never lets anything through. Whatever it says, no command
+        # may read it as the service's answer, and nothing saved may be lost.
+        base = f"https://127.0.0.1:{unused_port()}"
+        send_error = f"error sending request for url ({base}/api/me)"
+        for status in (200, 407, 502):
+            with self.subTest(status=status):
+                proxy = ConnectProxy(status)
+                bridge = Bridge(env={"https_proxy": proxy.url, "no_proxy": ""})
+                try:
+                    saved = json.dumps({"base": base, "token": "tok", "username": "u"})
+                    write_session(bridge, saved)
+                    self.assertEqual(bridge.call("api_restore").err, send_error)
+                    with open(bridge.session_file) as f:
+                        self.assertEqual(f.read(), saved, "the sign-in must survive a proxy's refusal")
+                    r = bridge.call("api_login", {"apiBase": base, "username": "u", "password": "p"})
+                    self.assertEqual(r.err, f"cannot reach api: error sending request for url ({base}/api/login)")
+                    self.assertTrue(proxy.requests, "the requests must have gone to the proxy")
+                    self.assertTrue(all(line.startswith("CONNECT 127.0.0.1:") for line in proxy.requests))
+                finally:
+                    bridge.cleanup()
+                    proxy.stop()
+
+    def test_a_proxy_asking_for_credentials_is_not_the_service(self):
+        # A forwarding proxy for plain http answers 407 in the service's place.
+        proxy = ScriptedServer(lambda req: (407, b'{"token": "from-the-proxy"}',
+                                            {"Proxy-Authenticate": 'Basic realm="p"', "Content-Type": "application/json"}))
+        bridge = Bridge(env={"http_proxy": proxy.url, "no_proxy": ""})
+        try:
+            base = "http://service.example.invalid"
+            r = bridge.call("api_login", {"apiBase": base, "username": "u", "password": "p"})
+            self.assertEqual(r.err, f"cannot reach api: error sending request for url ({base}/api/login)")
+            write_session(bridge, json.dumps({"base": base, "token": "tok", "username": "u"}))
+            self.assertEqual(bridge.call("api_restore").err, f"error sending request for url ({base}/api/me)")
+            self.assertTrue(os.path.exists(bridge.session_file))
         finally:
             bridge.cleanup()
             proxy.stop()

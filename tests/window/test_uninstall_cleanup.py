@@ -105,14 +105,33 @@ class RequestsAndFailures(unittest.TestCase):
             service.close()
         self.assertEqual(service.requests, [])
 
-    def test_unreachable_or_unusable_service_still_ends_with_zero(self):
-        for name, base in (("nothing listens", closed_port_base()), ("empty base", ""), ("no host", "http:///api")):
-            with self.subTest(name):
-                self.profile.write_session(base, "tok")
-                code, _, err = run_cleanup(self.profile, ["--uninstall-cleanup"])
-                self.assertEqual(code, 0)
-                self.assertEqual(err.splitlines(), [REVOKED, DONE])
-                self.assertFalse(os.path.exists(self.profile.session_file))
+    def test_a_session_the_service_never_heard_of_is_not_called_revoked(self):
+        closed = closed_port_base()
+        not_revoked = "[qv] cleanup: server session not revoked: "
+        proxy = RecordingService(status=407)
+        try:
+            cases = [
+                ("nothing listens", closed, {}, f"error sending request for url ({closed}/api/logout)"),
+                ("empty base", "", {}, "builder error: relative URL without a base"),
+                ("no host", "http:///api", {}, "builder error: empty host"),
+                # A forwarding proxy that wants credentials answers in the service's place.
+                ("proxy asks for credentials", "http://service.example.invalid", {"http_proxy": proxy.base},
+                 "error sending request for url (http://service.example.invalid/api/logout)"),
+            ]
+            for name, base, env, why in cases:
+                with self.subTest(name):
+                    self.profile.write_session(base, "tok")
+                    app = App(APP, ["--uninstall-cleanup"], self.profile.env(extra=env))
+                    try:
+                        code = app.wait(60)
+                        err = app.stderr()
+                    finally:
+                        app.kill()
+                    self.assertEqual(code, 0)
+                    self.assertEqual(err.splitlines(), [not_revoked + why, DONE])
+                    self.assertFalse(os.path.exists(self.profile.session_file))
+        finally:
+            proxy.close()
 
     def test_nothing_on_path_is_passed_over(self):
         empty = os.path.join(self.profile.root, "empty-path")
