@@ -135,9 +135,9 @@ class BringUp(unittest.TestCase):
                 self.assertEqual(rig.take_logs(4), self.fetch_lines() + [
                     "vpn_up: requesting elevation for tunnel install (UAC prompt)",
                     f"vpn_up: remove exited exit code: {removal_code} (service may not have existed)"])
-                # teardown: the stop fails, so the removal is tried (its outcome dropped)
+                # teardown: the stop fails, but there is no running service to remove
                 self.assertEqual(rig.take_calls(), [
-                    stop(), rig.remove_call(), query(), rig.remove_call(), query(), rig.install_call()])
+                    stop(), query(), query(), rig.remove_call(), query(), rig.install_call()])
                 self.assertEqual(rig.conf_bytes(), self.expected_conf)
                 self.assertIsNone(rig.service())
                 self.assertIsNone(rig.bridge.call("vpn_active").value)
@@ -148,7 +148,7 @@ class BringUp(unittest.TestCase):
         self.assertEqual(r.err, "elevation declined or failed: No such file or directory")
         self.assertEqual(rig.take_logs(3), self.fetch_lines() + [
             "vpn_up: requesting elevation for tunnel install (UAC prompt)"])
-        self.assertEqual(rig.take_calls(), [stop(), query()])
+        self.assertEqual(rig.take_calls(), [stop(), query(), query()])
         self.assert_conf_written(rig)
         self.assertIsNone(rig.bridge.call("vpn_active").value)
 

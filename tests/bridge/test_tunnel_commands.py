@@ -78,21 +78,47 @@ class TunnelCommands(unittest.TestCase):
         self.assertIsNone(rig.bridge.call("vpn_active").value)
 
     def test_disconnect(self):
+        refused = {"stop_refused": True}
         cases = [
-            # (rig, runs)
-            ({"service": "RUNNING"}, lambda rig: [stop()]),
-            ({}, lambda rig: [stop(), rig.remove_call()]),  # no service: the stop fails, removal prompt
-            ({"service": "STOPPED"}, lambda rig: [stop(), rig.remove_call()]),
-            ({"wireguard": False}, lambda rig: [stop()]),  # no WireGuard: nothing to remove with
-            ({"fakes": ()}, lambda rig: []),  # neither sc nor powershell can start
+            # (rig, runs, service afterwards); only a service that keeps
+            # running after a refused stop is worth a removal prompt
+            ({"service": "RUNNING"}, lambda rig: [stop()], "STOPPED"),
+            ({}, lambda rig: [stop(), query()], None),  # no service: nothing to stop or remove
+            ({"service": "STOPPED"}, lambda rig: [stop(), query()], "STOPPED"),  # 1062: already stopped
+            ({"service": "RUNNING", "modes": refused}, lambda rig: [stop(), query(), rig.remove_call()], None),
+            # "RUNNING" from a query that failed is no running service.
+            ({"service": "RUNNING", "modes": dict(refused, query_exit=1)}, lambda rig: [stop(), query()], "RUNNING"),
+            ({"service": "RUNNING", "modes": refused, "wireguard": False}, lambda rig: [stop()], "RUNNING"),
+            ({"fakes": ()}, lambda rig: [], None),  # neither sc nor powershell can start
         ]
-        for kw, runs in cases:
+        for kw, runs, after in cases:
             with self.subTest(**kw):
                 rig = self.rig(**kw)
                 r = rig.bridge.call("vpn_disconnect")
                 self.assertEqual(r.raw.get("ok", "missing"), None, r)
                 self.assertEqual(rig.take_calls(), runs(rig))
+                self.assertEqual((rig.service() or {}).get("state"), after)
                 self.assertIsNone(rig.bridge.call("vpn_active").value)
+
+    def test_the_page_disconnect_and_a_location_change_ask_for_nothing(self):
+        # The page's disconnect is vpn_disconnect then api_disconnect_server,
+        # whose second stop meets a stopped service; a location change while
+        # connected adds a teardown and a bring-up. No prompt in any of it.
+        rig = self.rig(service="RUNNING")
+        b = rig.bridge
+        self.assertTrue(b.call("vpn_connect", {"name": "Office"}).ok)
+        rig.take_calls()
+        self.assertTrue(b.call("vpn_disconnect").ok)
+        self.assertTrue(b.call("api_disconnect_server").ok)
+        self.assertEqual(rig.take_calls(), [stop(), stop(), query()])
+        self.assertTrue(b.call("vpn_connect", {"name": "Home"}).ok)  # the service is still there: no prompt
+        self.assertTrue(b.call("vpn_disconnect").ok)
+        self.assertTrue(b.call("api_disconnect_server").ok)
+        self.assertTrue(b.call("vpn_connect", {"name": "Office"}).ok)
+        self.assertTrue(b.call("api_logout").ok)
+        calls = rig.take_calls()
+        self.assertEqual([c for c in calls if c["program"] == "powershell"], [], calls)
+        self.assertEqual(rig.service()["state"], "STOPPED")
 
     def test_disconnect_after_connect(self):
         rig = self.rig(service="RUNNING")

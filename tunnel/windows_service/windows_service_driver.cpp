@@ -107,14 +107,17 @@ std::expected<void, std::string> bring_up(const std::string& conf) {
   return reinstall_elevated(conf_path, conf);
 }
 
+bool running();
+
 void take_down(TeardownFor purpose) {
   auto stop = service_stop();
   if (purpose == TeardownFor::Uninstall) return;  // stopped, never removed: no prompt unattended
-  if ((!stop || stop->exit_code != 0) && wireguard_installed()) {
-    // The stop failed (no service, or it would not stop): remove the service
-    // instead. Whatever the prompt or the removal says is of no further use.
-    (void)run_elevated(remove_tunnel_args());
-  }
+  if (stop && stop->exit_code == 0) return;
+  // The stop failed. A service that is not there, or there but not running
+  // (already stopped: sc says 1062), is down as far as we are concerned; only
+  // one that keeps running after a refused stop is removed, elevated.
+  // Whatever the prompt or the removal says is of no further use.
+  if (wireguard_installed() && running()) (void)run_elevated(remove_tunnel_args());
 }
 
 bool running() {
