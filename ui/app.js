@@ -146,10 +146,30 @@ function selKey() {
   return text(S.selected) + ':' + (S.selKind || 'res');
 }
 
-function selectedLoc() {
+// The selected location as the current list has it.
+function listedLoc() {
   if (!S.selected) return null;
   const key = selKey();
   return S.locations.find((l) => locKey(l) === key) || null;
+}
+
+// The selected location for display. A refresh may drop the location the
+// tunnel runs to while it still runs; until it is disconnected the page keeps
+// showing it as last seen (S.activeLoc), so it reads Protected and Disconnect
+// still works.
+function selectedLoc() {
+  const loc = listedLoc();
+  if (loc || !S.connected || !S.selected || selKey() !== S.activeKey) return loc;
+  return S.activeLoc || null;
+}
+
+// A selection the list no longer has is cleared (the stored one stays, so the
+// next start tries it again).
+function dropMissingSelection() {
+  if (S.selected && !selectedLoc()) {
+    S.selected = null;
+    S.selKind = S.kinds.includes('res') ? 'res' : S.kinds[0];
+  }
 }
 
 async function refreshLocations() {
@@ -158,13 +178,12 @@ async function refreshLocations() {
     const list = r && Array.isArray(r.locations) ? r.locations : [];
     S.locations = list.filter((l) => l && typeof l === 'object');
     if (r && Array.isArray(r.kinds) && r.kinds.length) S.kinds = r.kinds;
+    const live = S.activeKey ? S.locations.find((l) => locKey(l) === S.activeKey) : null;
+    if (live) S.activeLoc = live;
   } catch (e) {
     diag('locations refresh failed:', errText(e));
   }
-  if (S.selected && !selectedLoc()) {
-    S.selected = null;
-    S.selKind = S.kinds.includes('res') ? 'res' : S.kinds[0];
-  }
+  dropMissingSelection();
   renderLocs();
   paintMain();
 }
@@ -490,11 +509,14 @@ function startTimer() {
         // while the list was loading must not be torn down by it.
         const id = S.connectionId;
         refreshLocations().then(() => {
-          const now = selectedLoc();
+          // The list itself decides: a location that left it has no tunnel
+          // to wait for, whatever it last said.
+          const now = listedLoc();
           if (!S.connected || S.connectionId !== id) return;
           if (!now || (!now.exit_ip && now.connected !== true)) {
             S.connected = false;
             stopTimer();
+            dropMissingSelection();
             connError(GIVE_UP_TEXT);
             paintMain();
             renderLocs(); // the row's green dot follows S.connected
@@ -511,22 +533,35 @@ function seconds(since) {
   return ((Date.now() - since) / 1000).toFixed(1);
 }
 
+// Thrown by the connect sequence when a sign-out ended its attempt while it
+// waited: the sign-out has already reset the page, so the caller leaves
+// everything as it is (a later sign-in may have started work of its own).
+class AttemptEnded extends Error {}
+
+function endedAttempt() {
+  diag('connect answer dropped: signed out meanwhile');
+  return new AttemptEnded('signed out meanwhile');
+}
+
 async function doConnectFlow(city, kind) {
   const k = kind || 'res';
   const key = text(city) + ':' + k;
   const started = Date.now();
+  const attempt = S.connectionId;
   diag('connect start', key);
   let r;
   try {
     r = await call('api_connect', { city, kind: k });
   } catch (e) {
     diag('api_connect threw after', seconds(started) + 's:', errText(e));
+    if (S.connectionId !== attempt) throw endedAttempt();
     throw e;
   }
   r = r && typeof r === 'object' ? r : {};
   diag('api_connect returned after', seconds(started) + 's',
     'profile=' + (r.profile ? text(r.profile) : '(none)'),
     'exit=' + (r.exit_ip ? text(r.exit_ip) : '(pending)'));
+  if (S.connectionId !== attempt) throw endedAttempt();
   if (!r.profile) throw new Error(NO_TUNNEL_TEXT);
 
   S.exitIp = r.exit_ip || null;
@@ -534,13 +569,16 @@ async function doConnectFlow(city, kind) {
   S.exitPending = false;
   S.connected = true;
   S.activeKey = key;
+  S.activeLoc = S.locations.find((l) => locKey(l) === key) || { city, kind: k, label: text(city) };
   S.connectionId += 1;
+  const connection = S.connectionId;
   pushRecent(key);
   startTimer();
   fetchExitIp();
   paintMain(); // still Connecting, but the grid now shows the connection's cells
 
   await refreshLocations();
+  if (S.connectionId !== connection) throw endedAttempt();
   const loc = selectedLoc();
   if (loc && loc.exit_ip && loc.exit_stale !== true) {
     S.exitIp = loc.exit_ip;
@@ -551,7 +589,7 @@ async function doConnectFlow(city, kind) {
 
 async function toggle() {
   if (S.working) return;
-  if (!S.selected) {
+  if (!S.selected && !S.connected) {
     S.tab = 'locations';
     renderLocs();
     return;
@@ -561,13 +599,16 @@ async function toggle() {
   if (S.connected) {
     S.working = true;
     S.disconnecting = true;
+    const connection = S.connectionId;
     paintMain();
     try {
       await call('vpn_disconnect');
     } catch (e) {
-      connError(errText(e));
+      if (S.connectionId === connection) connError(errText(e));
     }
     try { await call('api_disconnect_server'); } catch (e) { /* the service frees the exit on its own */ }
+    // A sign-out meanwhile has taken the tunnel down and reset the page itself.
+    if (S.connectionId !== connection) return;
     S.working = false;
     S.disconnecting = false;
     S.connected = false;
@@ -576,8 +617,10 @@ async function toggle() {
     S.exitGeo = {};
     S.exitPending = false;
     S.activeKey = null;
+    S.activeLoc = null;
     stopTimer();
     S.locations = S.locations.map((l) => ({ ...l, connected: false, exit_ip: null, exit_geo: {}, exit_stale: false }));
+    dropMissingSelection(); // the location may have left the list while connected
     renderLocs();
     paintMain();
     refreshLocations();
@@ -590,6 +633,7 @@ async function toggle() {
     await doConnectFlow(S.selected, S.selKind);
     diag('connect flow done, connected =', S.connected);
   } catch (e) {
+    if (e instanceof AttemptEnded) return;
     const msg = errText(e);
     diag('connect flow failed:', msg);
     connError(msg);
@@ -607,14 +651,18 @@ async function reconnect() {
   S.exitGeo = {};
   S.exitPending = false;
   S.connectionId += 1;
+  const attempt = S.connectionId;
   paintMain();
   // Free the old location first so two exits do not stay up.
   try { await call('vpn_disconnect'); } catch (e) { /* ignored: the connect below decides */ }
   try { await call('api_disconnect_server'); } catch (e) { /* ignored */ }
+  // Signed out meanwhile: nobody wants the new connection any more.
+  if (S.connectionId !== attempt) return;
   try {
     await doConnectFlow(S.selected, S.selKind);
     diag('reconnect flow done, connected =', S.connected);
   } catch (e) {
+    if (e instanceof AttemptEnded) return;
     const msg = errText(e);
     diag('reconnect flow failed:', msg);
     connError(msg);
@@ -632,7 +680,10 @@ async function logout() {
   }
   S.connected = false;
   S.working = false;
+  S.disconnecting = false;
   stopTimer();
+  S.activeKey = null;
+  S.activeLoc = null;
   S.user = null;
   S.locations = [];
   S.selected = null;

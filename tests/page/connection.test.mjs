@@ -390,3 +390,286 @@ test('logout stops everything, resets what it owns and keeps the rest', async ()
     assert.equal(await t.text('#cc-title'), 'No location selected');
   } finally { await t.close(); }
 });
+
+// ---- sign-out while connection work is in flight
+
+async function logOut(t) {
+  await t.page.click('#side-account');
+  await t.page.click('#btn-logout');
+}
+
+async function signInAgain(t) {
+  t.shell.on('api_login', 'alice');
+  await t.page.click('#btn-login');
+  await t.settle();
+}
+
+// Each case starts some connection work, parks one of its calls and hands
+// back that call; the sign-out then runs while it is out. `logoutWaitsOn`
+// names a held command the sign-out itself also calls.
+for (const { name, begin, logoutWaitsOn, late } of [
+  {
+    name: 'a connect answering after the sign-out',
+    begin: async (t) => {
+      t.shell.hold('api_connect');
+      await t.page.locator('#loc-list .loc').nth(PARIS).click();
+      await t.page.click('#btn-toggle');
+      return t.shell.parked('api_connect');
+    },
+    late: (call) => call.resolve({ profile: 'wg-paris', exit_ip: '192.0.2.44' }),
+  },
+  {
+    name: 'a connect failing after the sign-out',
+    begin: async (t) => {
+      t.shell.hold('api_connect');
+      await t.page.locator('#loc-list .loc').nth(PARIS).click();
+      await t.page.click('#btn-toggle');
+      return t.shell.parked('api_connect');
+    },
+    late: (call) => call.reject('no exits available'),
+  },
+  {
+    name: 'a reconnect whose connect answers after the sign-out',
+    begin: async (t) => {
+      await connectRow(t, PARIS);
+      t.shell.hold('api_connect');
+      await t.page.locator('#loc-list .loc').nth(3).click();
+      return t.shell.parked('api_connect');
+    },
+    late: (call) => call.resolve({ profile: 'wg-tokyo' }),
+  },
+  {
+    name: 'a reconnect still freeing the old exit at the sign-out',
+    begin: async (t) => {
+      await connectRow(t, PARIS);
+      t.shell.hold('api_disconnect_server');
+      await t.page.locator('#loc-list .loc').nth(3).click();
+      return t.shell.parked('api_disconnect_server');
+    },
+    logoutWaitsOn: 'api_disconnect_server',
+    late: (call) => call.resolve(null),
+  },
+  {
+    name: 'a disconnect still freeing the exit at the sign-out',
+    begin: async (t) => {
+      await connectRow(t, PARIS);
+      t.shell.hold('api_disconnect_server');
+      await t.page.click('#btn-toggle');
+      return t.shell.parked('api_disconnect_server');
+    },
+    logoutWaitsOn: 'api_disconnect_server',
+    late: (call) => call.resolve(null),
+  },
+]) {
+  test(`sign-out ends the attempt: ${name} changes nothing and sends nothing`, async () => {
+    const t = await openPage(suite, { handlers: signedIn({ api_connect: { profile: 'p', exit_ip: '192.0.2.1' } }) });
+    try {
+      const pending = await begin(t);
+      const mark = t.shell.calls.length;
+      await logOut(t);
+      if (logoutWaitsOn) (await t.shell.parked(logoutWaitsOn)).resolve(null);
+      await t.settle();
+      assert.equal(await t.visible('view-login'), true);
+
+      late(pending);
+      await t.settle();
+      await t.tick(5);
+      assert.deepEqual(t.shell.cmds().slice(mark), ['vpn_disconnect', 'api_disconnect_server', 'api_logout'],
+        'after the sign-out nothing more is sent');
+      assert.deepEqual(await t.state(() => [S.connected, S.working, !!S.disconnecting, S.timer, S.exitIp]),
+        [false, false, false, null, null]);
+      assert.equal(await t.visible('view-login'), true);
+
+      await signInAgain(t);
+      assert.deepEqual(await screen(t), {
+        banner: 'status-header unprotected', wash: 'gradient unprotected', title: 'Unprotected',
+        sub: '• Encrypt your online activity by connecting to a location.', icon: await ICON(t, 'lockOpen'),
+        toggle: ['Connect', 'btn primary large', false], change: false,
+        ccTitle: 'No location selected', ccSub: 'Pick a location on the left', tag: null, err: null,
+      });
+      assert.ok(!(await dots(t)).includes('dot up'));
+
+      // A plain row click only selects: no disconnect, no connect.
+      const before = t.shell.calls.length;
+      await t.page.locator('#loc-list .loc').nth(PARIS).click();
+      await t.tick(3);
+      assert.deepEqual(t.shell.cmds().slice(before), []);
+      const s = await screen(t);
+      assert.deepEqual([s.title, s.ccTitle, s.ccSub], ['Unprotected', 'France', 'Ready to connect']);
+      assert.equal(await t.state(() => S.timer), null);
+    } finally { await t.close(); }
+  });
+}
+
+test('a connect answering after sign-out, a new sign-in and a new connect leaves the new connect in charge', async () => {
+  const t = await openPage(suite, { handlers: signedIn() });
+  try {
+    t.shell.hold('api_connect');
+    await t.page.locator('#loc-list .loc').nth(PARIS).click();
+    await t.page.click('#btn-toggle');
+    const old = await t.shell.parked('api_connect');
+    await logOut(t);
+    await t.settle();
+    await signInAgain(t);
+
+    await t.page.locator('#loc-list .loc').nth(3).click(); // Tokyo
+    await t.page.click('#btn-toggle');
+    const current = await t.shell.parked('api_connect');
+    assert.deepEqual(current.args, { city: 'Tokyo', kind: 'res' });
+
+    old.resolve({ profile: 'wg-paris', exit_ip: '192.0.2.44' });
+    await t.settle();
+    const s = await screen(t);
+    assert.deepEqual([s.title, s.toggle], ['Connecting', ['Connecting…', 'btn secondary large', true]]);
+    assert.deepEqual(await t.state(() => [S.working, S.connected, S.timer, S.exitIp]), [true, false, null, null]);
+
+    current.resolve({ profile: 'wg-tokyo', exit_ip: '192.0.2.60' });
+    await t.settle();
+    const done = await screen(t);
+    assert.deepEqual([done.title, done.sub, done.ccSub, done.toggle[0]],
+      ['Protected', '• Japan · connected for 0:00', '192.0.2.60', 'Disconnect']);
+    assert.deepEqual(await dots(t), ['dot', 'dot', 'dot', 'dot up']);
+  } finally { await t.close(); }
+});
+
+// ---- the connected location leaves the list
+
+const WITHOUT_PARIS = () => sampleLocations().filter((_, i) => i !== PARIS);
+
+// The list the service gives right after the connect: Paris as last seen,
+// renamed, with a place but no city (so the timer keeps refreshing).
+function parisLastSeen(extra) {
+  const list = sampleLocations();
+  list[PARIS] = { ...list[PARIS], label: 'France (Paris)', connected: true, ...extra };
+  return { locations: list, kinds: ['res', 'dc'] };
+}
+
+for (const { name, connectAnswer, lastSeen, whileGone, measure } of [
+  {
+    name: 'with a known exit',
+    connectAnswer: { profile: 'p', exit_ip: '192.0.2.44' },
+    lastSeen: { exit_ip: '192.0.2.44', exit_geo: { region: 'Île-de-France', country: 'France' } },
+    whileGone: { ccTitle: 'Île-de-France France', ccSub: '192.0.2.44', tag: '192.0.2.44' },
+  },
+  {
+    name: 'measured only after it left',
+    connectAnswer: { profile: 'p' },
+    lastSeen: {},
+    whileGone: { ccTitle: 'France (Paris)', ccSub: 'locating exit…', tag: null },
+    measure: { answer: { ip: '192.0.2.81', city: 'Lyon', country: 'France' }, ccTitle: 'Lyon France', ccSub: '192.0.2.81' },
+  },
+]) {
+  test(`a connected location that leaves the list stays on show until Disconnect, ${name}`, async () => {
+    const t = await openPage(suite, { handlers: signedIn({ api_connect: connectAnswer }) });
+    try {
+      t.shell.on('api_locations', parisLastSeen(lastSeen));
+      t.shell.hold('api_geo');
+      await connectRow(t, PARIS);
+      const geo = connectAnswer.exit_ip ? null : await t.shell.parked('api_geo');
+      t.shell.on('api_locations', { locations: WITHOUT_PARIS(), kinds: ['res', 'dc'] });
+      await t.tick(1);
+      assert.ok(!(await t.page.locator('#loc-list').textContent()).includes('France'), 'the list no longer has it');
+      const s = await screen(t);
+      assert.deepEqual(
+        [s.banner, s.title, s.sub, s.toggle, s.change, s.err, s.ccTitle, s.ccSub, s.tag],
+        ['status-header protected', 'Protected', '• France (Paris) · connected for 0:01',
+          ['Disconnect', 'btn disruptive large', false], true, null, whileGone.ccTitle, whileGone.ccSub, whileGone.tag]);
+      assert.equal((await cells(t)).cells[0][0], 'VPN IP');
+
+      if (measure) {
+        geo.resolve(measure.answer);
+        await t.settle();
+        assert.deepEqual([await t.text('#cc-title'), await t.text('#cc-sub')], [measure.ccTitle, measure.ccSub]);
+      }
+      await t.tick(39); // well past the give-up point: a live exit is not given up
+      const later = await screen(t);
+      assert.deepEqual([later.title, later.sub, later.err], ['Protected', '• France (Paris) · connected for 0:40', null]);
+
+      const mark = t.shell.calls.length;
+      await t.page.click('#btn-toggle');
+      await t.settle();
+      assert.deepEqual(t.shell.cmds().slice(mark), ['vpn_disconnect', 'api_disconnect_server', 'api_locations']);
+      const idle = await screen(t);
+      assert.deepEqual([idle.title, idle.toggle, idle.ccTitle, idle.ccSub, idle.err],
+        ['Unprotected', ['Connect', 'btn primary large', false], 'No location selected', 'Pick a location on the left', null]);
+      assert.deepEqual(await t.state(() => [S.connected, S.timer, S.selected]), [false, null, null]);
+      assert.equal((await cells(t)).grid, 'details c3');
+    } finally { await t.close(); }
+  });
+}
+
+test('a connected location that leaves the list before any exit came up is given up like any other', async () => {
+  const t = await openPage(suite, { handlers: signedIn({ api_connect: { profile: 'p' } }) });
+  try {
+    t.shell.on('api_locations', parisLastSeen({}));
+    t.shell.on('api_geo', { ip: '' });
+    await connectRow(t, PARIS);
+    t.shell.on('api_locations', { locations: WITHOUT_PARIS(), kinds: ['res', 'dc'] });
+    await t.tick(1);
+    const s = await screen(t);
+    assert.deepEqual([s.title, s.ccTitle, s.ccSub, s.toggle[0]], ['Protected', 'France (Paris)', 'locating exit…', 'Disconnect']);
+    await t.tick(29);
+    const gone = await screen(t);
+    assert.deepEqual([gone.title, gone.err, gone.ccTitle, gone.ccSub],
+      ['Unprotected', 'the exit never came up — the provider likely refused it. try another location.',
+        'No location selected', 'Pick a location on the left']);
+    assert.deepEqual(await t.state(() => [S.connected, S.timer, S.selected]), [false, null, null]);
+    assert.deepEqual(t.shell.named('vpn_disconnect'), [], 'giving up sends nothing');
+  } finally { await t.close(); }
+});
+
+// ---- late measurements and the timer's end
+
+for (const { name, row, card } of [
+  { name: 'another location', row: 3, card: 'Japan' },
+  { name: 'the same location', row: PARIS, card: 'France' },
+]) {
+  test(`a successful measurement of the previous connection answering after a reconnect to ${name} is dropped`, async () => {
+    const t = await openPage(suite, { handlers: signedIn({ api_connect: { profile: 'p' } }) });
+    try {
+      t.shell.hold('api_geo');
+      await connectRow(t, PARIS);
+      const old = await t.shell.parked('api_geo');
+      await t.page.locator('#loc-list .loc').nth(row).click();
+      await t.settle();
+      const current = await t.shell.parked('api_geo');
+
+      old.resolve({ ip: '192.0.2.77', city: 'Paris', region: 'Île-de-France', country: 'France' });
+      await t.settle();
+      assert.deepEqual(await t.state(() => [S.connected, S.exitIp, S.exitPending]), [true, null, true]);
+      const s = await screen(t);
+      assert.deepEqual([s.title, s.ccTitle, s.ccSub, s.tag], ['Protected', card, 'locating exit…', null]);
+      assert.equal((await cells(t)).cells[0][1], 'locating…');
+      assert.ok(!(await diagLines(t)).some((l) => l.startsWith('exit measured')));
+
+      current.resolve({ ip: '192.0.2.78', city: 'Osaka', country: 'Japan' });
+      await t.settle();
+      assert.deepEqual([await t.text('#cc-title'), await t.text('#cc-sub')], ['Osaka Japan', '192.0.2.78']);
+    } finally { await t.close(); }
+  });
+}
+
+test('the one-second timer stops on a disconnect, so a later connect runs one timer alone', async () => {
+  const t = await openPage(suite, { handlers: signedIn({ api_connect: { profile: 'p' }, api_geo: { ip: 'not-an-ip' } }) });
+  try {
+    await connectRow(t, PARIS);
+    await t.tick(3);
+    await t.page.click('#btn-toggle');
+    await t.settle();
+    assert.equal((await screen(t)).title, 'Unprotected');
+    assert.equal(await t.state(() => S.timer), null);
+    const mark = t.shell.calls.length;
+    await t.tick(10);
+    assert.deepEqual(t.shell.cmds().slice(mark), []);
+
+    // Connected again: the refreshes and measurements keep the one timer's pace
+    // (list at 1, 6, ..., 26 s, measurement at 1, 8, 15, 22, 29 s).
+    await t.page.click('#btn-toggle');
+    await t.settle();
+    const start = { geo: t.shell.named('api_geo').length, list: t.shell.named('api_locations').length };
+    await t.tick(29);
+    assert.equal(t.shell.named('api_locations').length - start.list, 6);
+    assert.equal(t.shell.named('api_geo').length - start.geo, 5);
+    assert.equal((await screen(t)).sub, '• France · connected for 0:29');
+  } finally { await t.close(); }
+});
