@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,6 +13,9 @@ struct AppState {
   Locked<std::string> base;                          // service base URL, no trailing "/"
   Locked<std::string> token;                         // bearer token; empty when signed out
   Locked<std::optional<std::string>> active_profile;  // profile whose tunnel we brought up
+  // Counts sign-ins and sign-outs, so work that outlives the session it began
+  // in (a tunnel coming up during a sign-out) can tell.
+  std::atomic<std::uint64_t> session_changes{0};
 };
 
 }  // namespace qv

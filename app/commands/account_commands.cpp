@@ -1,6 +1,7 @@
 #include "app/commands/account_commands.h"
 
 #include "account/http_client.h"
+#include "account/http_status.h"
 #include "account/session_file.h"
 #include "app/commands/tunnel_control.h"
 
@@ -20,6 +21,7 @@ void sign_in(AppState& state, const std::string& base, const std::string& token)
   state.base.set(base);
   state.token.set(token);
   state.active_profile.set(std::nullopt);
+  state.session_changes.fetch_add(1);
 }
 
 }  // namespace
@@ -62,15 +64,22 @@ std::expected<std::string, std::string> api_restore(AppState& state) {
   req.read_body = ReadBody::Never;  // the status alone says whether the token is good
   auto resp = http_send(make_client(), req);
   if (!resp) return std::unexpected(resp.error());  // unreachable: keep the file, try next start
-  if (!is_success(resp->status)) {
+  if (resp->status == 401 || resp->status == 403) {
+    // The service no longer knows the token: that sign-in is over for good.
     clear_session();
     return std::unexpected(std::string("no saved session"));
+  }
+  if (!is_success(resp->status)) {
+    // A passing fault (a 502 while the service restarts) must not cost the
+    // user the sign-in: keep the file for the next start.
+    return std::unexpected("could not check the saved sign-in: the service answered " + status_text(resp->status));
   }
   sign_in(state, saved->base, saved->token);
   return saved->username;
 }
 
 void api_logout(AppState& state) {
+  state.session_changes.fetch_add(1);  // before the teardown: a bring-up finishing now must see it
   tunnel_down(state);
   state.token.set(std::string());
   clear_session();

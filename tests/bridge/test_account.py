@@ -75,6 +75,26 @@ class SignIn(WithService):
         # The in-memory session is left alone: the old token is still sent (and refused).
         self.assertNotEqual(self.bridge.call("api_me").err, "not logged in")
 
+    def test_restore_forgets_the_file_only_when_the_service_refuses_the_token(self):
+        text = None
+        for status, forgets, error in ((401, True, "no saved session"), (403, True, "no saved session"),
+                                       (502, False, "could not check the saved sign-in: the service answered 502 Bad Gateway"),
+                                       (500, False, "could not check the saved sign-in: the service answered 500 Internal Server Error"),
+                                       (404, False, "could not check the saved sign-in: the service answered 404 Not Found"),
+                                       (429, False, "could not check the saved sign-in: the service answered 429 Too Many Requests")):
+            with self.subTest(status=status):
+                server = ScriptedServer(lambda req: (status, b'{"error": "not now"}'))
+                try:
+                    text = '{"base":"%s","token":"t","username":"demo"}' % server.url
+                    write_session(self.bridge, text)
+                    self.assertEqual(self.bridge.call("api_restore").err, error)
+                    self.assertEqual(os.path.exists(self.bridge.session_file), not forgets)
+                    if not forgets:
+                        self.assertEqual(self.saved(), text.encode())
+                    self.assertEqual(self.bridge.call("api_me").err, "not logged in")
+                finally:
+                    server.stop()
+
     def test_restore_while_the_service_is_unreachable_keeps_the_file(self):
         port = unused_port()
         text = '{"base":"http://127.0.0.1:%d","token":"t","username":"demo"}' % port

@@ -8,6 +8,7 @@ import json
 import os
 import shutil
 import tempfile
+import time
 import unittest
 import urllib.parse
 
@@ -267,6 +268,20 @@ class WgQuickDriver(unittest.TestCase):
                 self.assertEqual(rig.take_logs()[-1], "wg_quick_down: quarvelin-vpn may still be up: " + said)
                 self.assertIsNotNone(rig.interface())
                 self.assertIsNone(rig.bridge.call("vpn_active").value)
+
+    def test_a_sign_out_during_the_bring_up_takes_the_late_tunnel_down(self):
+        rig = self.rig(modes={"up_delay": 1.5})
+        connect = rig.bridge.send("api_connect", {"city": "Berlin"})
+        deadline = time.monotonic() + 10
+        while helper_up(conf_for("p-Berlin")) not in rig.take_calls() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(rig.bridge.call("api_logout").ok)  # nothing is up yet: its teardown finds nothing
+        r = rig.bridge.wait(connect)
+        self.assertEqual(r.err, "signed out while connecting; the tunnel was taken down again")
+        self.assertIsNone(rig.interface(), "no tunnel may run after the sign-out")
+        self.assertIsNone(rig.bridge.call("vpn_active").value)
+        self.assertIn("vpn_up: the session ended while the tunnel came up; taking it down", rig.take_logs())
+        self.assertEqual(rig.take_calls()[-2:], [pkexec("down"), helper_down()])
 
     def test_missing_helper(self):
         missing = os.path.join(tempfile.gettempdir(), "qv-no-such-helper")
