@@ -25,14 +25,14 @@ def start(): return {"program": "sc", "argv": ["start", SERVICE]}
 
 
 def remove(program):
-    script = (f'$p = Start-Process -FilePath "{program}" -ArgumentList "/removetunnelservice","quarvelin-vpn"'
+    script = (f"$p = Start-Process -FilePath '{program}' -ArgumentList '/removetunnelservice','quarvelin-vpn'"
               " -Verb RunAs -WindowStyle Hidden -Wait -PassThru; exit $p.ExitCode")
     return {"program": "powershell", "argv": ["-NoProfile", "-NonInteractive", "-Command", script]}
 
 
 def install(program, conf):
-    script = (f"$p = Start-Process -FilePath \"cmd.exe\" -ArgumentList '/c','\"{program}\" /installtunnelservice"
-              f" \"{conf}\" && sc.exe config WireGuardTunnel$quarvelin-vpn start= demand'"
+    script = (f"$p = Start-Process -FilePath 'cmd.exe' -ArgumentList '/s /c \"\"{program}\" /installtunnelservice"
+              f" \"{conf}\" && sc.exe config WireGuardTunnel$quarvelin-vpn start= demand\"'"
               " -Verb RunAs -WindowStyle Hidden -Wait -PassThru; exit $p.ExitCode")
     return {"program": "powershell", "argv": ["-NoProfile", "-NonInteractive", "-Command", script]}
 

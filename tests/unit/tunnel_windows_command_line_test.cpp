@@ -5,44 +5,9 @@
 
 #include "tunnel/windows_service/elevation_scripts.h"
 #include "tunnel/windows_command_line.h"
+#include "windows_parsing_models.h"
 
 namespace {
-
-// How the C runtime and CommandLineToArgvW split the argument part of a
-// command line, written from their documented rules, to check that what we
-// write comes back unchanged.
-std::vector<std::string> split_windows_args(const std::string& line) {
-  std::vector<std::string> args;
-  size_t i = 0;
-  const size_t n = line.size();
-  while (true) {
-    while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= n) break;
-    std::string arg;
-    bool quoted = false;
-    while (i < n && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
-      size_t slashes = 0;
-      while (i < n && line[i] == '\\') ++slashes, ++i;
-      if (i < n && line[i] == '"') {
-        arg.append(slashes / 2, '\\');
-        if (slashes % 2 == 1) {
-          arg.push_back('"');
-        } else if (quoted && i + 1 < n && line[i + 1] == '"') {
-          arg.push_back('"');  // "" inside quotes: a literal quote
-          ++i;
-        } else {
-          quoted = !quoted;
-        }
-        ++i;
-      } else {
-        arg.append(slashes, '\\');
-        if (i < n && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg.push_back(line[i++]);
-      }
-    }
-    args.push_back(arg);
-  }
-  return args;
-}
 
 TEST(WindowsCommandLine, QuotesEachArgumentByTheStandardRules) {
   struct Case {
@@ -77,7 +42,7 @@ TEST(WindowsCommandLine, EveryArgumentComesBackUnchanged) {
       "", " ", "\\", "\\\\", "\"", "\"\"", "a\\\\\"b\\", "tail\\\\", "x\"y z\"\\", "\t\\\"\t",
   };
   const std::string line = qv::windows_command_line("powershell", args);
-  const std::vector<std::string> split = split_windows_args(line);
+  const std::vector<std::string> split = qv_test::split_windows_args(line);
   ASSERT_FALSE(split.empty());
   EXPECT_EQ(split.front(), "powershell");
   EXPECT_EQ(std::vector<std::string>(split.begin() + 1, split.end()), args);
@@ -88,8 +53,8 @@ TEST(WindowsCommandLine, ScriptTravelsAsOneQuotedArgument) {
       qv::elevated_run_script("C:\\Program Files\\WireGuard\\wireguard.exe", {"/removetunnelservice", "quarvelin-vpn"});
   EXPECT_EQ(qv::windows_command_line("powershell", qv::powershell_args(script)),
             "powershell -NoProfile -NonInteractive -Command "
-            "\"$p = Start-Process -FilePath \\\"C:\\Program Files\\WireGuard\\wireguard.exe\\\" "
-            "-ArgumentList \\\"/removetunnelservice\\\",\\\"quarvelin-vpn\\\" "
+            "\"$p = Start-Process -FilePath 'C:\\Program Files\\WireGuard\\wireguard.exe' "
+            "-ArgumentList '/removetunnelservice','quarvelin-vpn' "
             "-Verb RunAs -WindowStyle Hidden -Wait -PassThru; exit $p.ExitCode\"");
 }
 
