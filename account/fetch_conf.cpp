@@ -8,6 +8,12 @@
 #include "account/text_decoding.h"
 
 namespace qv {
+namespace {
+
+// A configuration is an interface and a few peers: a few hundred bytes.
+constexpr size_t kMaxConfBytes = 1024 * 1024;
+
+}  // namespace
 
 std::expected<std::string, std::string> fetch_conf(AppState& state, const std::string& profile) {
   const std::string base = state.base.get();
@@ -20,6 +26,7 @@ std::expected<std::string, std::string> fetch_conf(AppState& state, const std::s
   request.url = base + "/api/my/devices/" + path_segment(profile) + "/wireguard";
   request.headers.push_back({"Authorization", "Bearer " + token});
   request.read_body = ReadBody::OnSuccess;  // a refusal's body is never looked at
+  request.max_body = kMaxConfBytes;
 
   auto response = http_send(make_client(), request);
   if (!response) return std::unexpected(response.error());

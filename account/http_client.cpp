@@ -14,10 +14,6 @@
 namespace qv {
 namespace {
 
-// Answers are read whole into memory; this bound keeps a misbehaving peer
-// from exhausting it. Every legitimate answer is far smaller.
-constexpr size_t kMaxBody = 64u << 20;
-
 std::atomic<long long> g_service_timeout_ms{120'000};
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -34,6 +30,7 @@ struct Transfer {
   bool block_location = false;
   bool head_done = false;  // the final response's head has arrived
   bool too_big = false;
+  size_t max_body = kMaxAnswerBytes;
   std::vector<Header> block_headers;
 };
 
@@ -78,7 +75,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->response.body.size() + size * n > kMaxBody) {
+  if (t->response.body.size() + size * n > t->max_body) {
     t->too_big = true;
     return 0;
   }
@@ -134,6 +131,7 @@ std::expected<HttpResponse, std::string> http_send(const ClientSettings& client,
   CURL* h = curl.get();
   Transfer t;
   t.read_body = request.read_body;
+  t.max_body = request.max_body;
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

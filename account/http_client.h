@@ -29,12 +29,17 @@ struct Header {
 // soon as the head is in, so a server that stalls its body costs nothing.
 enum class ReadBody { Always, OnSuccess, Never };
 
+// Answers are read whole into memory; this bound keeps a misbehaving peer
+// from exhausting it. Every legitimate answer is far smaller.
+inline constexpr size_t kMaxAnswerBytes = 64u << 20;
+
 struct HttpRequest {
   std::string method = "GET";  // GET, POST, PUT or DELETE
   std::string url;
   std::vector<Header> headers;
   std::optional<std::string> body;  // none: no body at all
   ReadBody read_body = ReadBody::Always;
+  size_t max_body = kMaxAnswerBytes;  // a larger body is a body error
 };
 
 struct HttpResponse {

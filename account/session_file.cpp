@@ -1,8 +1,6 @@
 #include "account/session_file.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "platform/bounded_json.h"
 #include "platform/known_folders.h"
@@ -15,6 +13,8 @@ namespace {
 
 constexpr const char* kFolderName = "quarvelin-vpn";
 constexpr const char* kFileName = "session.json";
+// A session is a URL, a name and a token: a few hundred bytes.
+constexpr size_t kMaxSessionBytes = 64 * 1024;
 
 }  // namespace
 
@@ -51,12 +51,9 @@ std::optional<SavedSession> parse_session_text(std::string_view bytes) {
 std::optional<SavedSession> load_session() {
   auto path = session_path();
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return parse_session_text(buf.str());
+  auto text = read_private_file(*path, kMaxSessionBytes);
+  if (!text) return std::nullopt;
+  return parse_session_text(*text);
 }
 
 void save_session(const std::string& base, const std::string& username, const std::string& token) {
@@ -66,7 +63,10 @@ void save_session(const std::string& base, const std::string& username, const st
     return;
   }
   const std::string text = session_file_text({base, username, token});
-  (void)write_private_file(*path, text);  // a failed write only costs the restore
+  // A failed write only costs the restore; the old file, if any, stays whole.
+  if (auto written = write_private_file(*path, text); !written) {
+    log_line("save_session: session not saved: " + written.error());
+  }
 }
 
 void clear_session() {

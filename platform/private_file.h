@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -9,12 +10,21 @@ namespace qv {
 // Writes all of `data` to `fd`, retrying short writes; gives 0 or the errno.
 int write_all(int fd, std::string_view data);
 
-// Creates or truncates `path` and writes `data` in one go, readable by its
-// owner only (an existing file is tightened too): it holds a secret.
-// An error is the operating system's text.
+// Replaces `path` with a file holding `data`, readable by its owner only: it
+// holds a secret. The data goes to a new file in the same folder first, which
+// then takes the name in one step, so a reader sees the old file or the new
+// one and never half of either, and nothing at that name (a link to some
+// other file, say) is ever written through. An error is the operating
+// system's text; the old file is then left as it was.
 std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view data);
 
-// mkdir -p; what it creates is owner-only. Folders that exist are left alone.
+// Reads a file we wrote: a regular file (a link is not followed, and a pipe or
+// a device is refused without waiting on it) of at most `max_bytes`.
+std::expected<std::string, std::string> read_private_file(const std::filesystem::path& path, size_t max_bytes);
+
+// mkdir -p, where what it creates is owner-only; then makes sure the last
+// folder is ours alone: a folder of ours that others may read or write is
+// tightened to 0700, and one that belongs to someone else is refused.
 std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
 
 }  // namespace qv

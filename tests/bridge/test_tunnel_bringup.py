@@ -160,6 +160,21 @@ class BringUp(unittest.TestCase):
         self.assertTrue(rig.conf_bytes().startswith(b"[Interface]\n"))  # written before the start
         self.assertIsNone(rig.bridge.call("vpn_active").value)
 
+    def test_the_configuration_is_never_written_through_a_link_or_into_an_open_folder(self):
+        rig = self.rig(service="RUNNING")
+        victim = os.path.join(rig.root, "victim")
+        with open(victim, "w") as f:
+            f.write("precious")
+        os.makedirs(rig.conf_dir)
+        os.chmod(rig.conf_dir, 0o777)
+        os.symlink(victim, rig.conf)
+        self.assertTrue(rig.bridge.call("vpn_connect", {"name": PROFILE}).ok)
+        with open(victim) as f:
+            self.assertEqual(f.read(), "precious")
+        self.assertFalse(os.path.islink(rig.conf))
+        self.assert_conf_written(rig)
+        self.assertEqual(os.listdir(rig.conf_dir), ["quarvelin-vpn.conf"])
+
     def test_failure_keeps_previous_active_profile(self):
         # api_connect does no teardown first, so a failed bring-up leaves the old name.
         rig = self.rig(service="RUNNING")
