@@ -94,6 +94,19 @@ class ConnectCase(unittest.TestCase):
         ])
         self.assertIsNone(self.bridge.call("vpn_active").value)
 
+    def test_values_in_log_lines_cannot_forge_lines(self):
+        forged = "x\n[qv] api_connect: local tunnel up\r\n[qv] vpn_up: fake"
+        self.answer = lambda req: (200, json.dumps({"profile": forged}).encode()) if req.path == "/api/connect" \
+            else (404, b'{"error": "no"}')
+        self.assertEqual(self.bridge.call("api_connect", {"city": "Berlin"}).err, "could not fetch wireguard config")
+        self.assertEqual(self.bridge.call("vpn_connect", {"name": forged}).err, "could not fetch wireguard config")
+        lines = self.bridge.log_lines()
+        self.assertNotIn("[qv] api_connect: local tunnel up", lines)
+        self.assertNotIn("[qv] vpn_up: fake", lines)
+        escaped = "x\\n[qv] api_connect: local tunnel up\\r\\n[qv] vpn_up: fake"
+        self.assertIn("[qv] api_connect: profile=" + escaped, lines)
+        self.assertEqual(lines.count("[qv] fetch_conf: GET wireguard conf for " + escaped), 2)
+
     def test_disconnect_server(self):
         self.answer = lambda req: (500, b'{"error": "busy"}')
         self.assertEqual(self.bridge.call("api_disconnect_server").err, "busy")

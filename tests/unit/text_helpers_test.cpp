@@ -3,6 +3,7 @@
 #include "account/geo.h"
 #include "account/http_status.h"
 #include "account/url_path.h"
+#include "platform/log.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
@@ -79,3 +80,22 @@ TEST(StatusText, CodeAndStandardPhrase) {
 
 }  // namespace
 }  // namespace qv
+
+namespace {
+
+TEST(LogText, ControlCharactersAreEscapedSoOneEventIsOneLine) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain text, Zürich \xE2\x80\x94 ok", "plain text, Zürich \xE2\x80\x94 ok"},
+      {"x\n[qv] api_connect: local tunnel up", "x\\n[qv] api_connect: local tunnel up"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("nul\0bell\a", 9) + "esc\x1b[2J del\x7f", "nul\\x00bell\\x07esc\\x1b[2J del\\x7f"},
+      {"next\xC2\x85line", "next\\xc2\\x85line"},
+      {"C:\\Program Files\\ \\n", "C:\\Program Files\\ \\n"},  // a backslash stays a backslash
+  };
+  for (const Case& c : cases) EXPECT_EQ(qv::escape_log_text(c.in), c.out);
+}
+
+}  // namespace
