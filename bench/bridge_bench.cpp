@@ -9,6 +9,7 @@
 #include "account/session_file.h"
 #include "app/command_args.h"
 #include "app/command_bridge.h"
+#include "app/task_runner.h"
 
 namespace {
 
@@ -52,6 +53,9 @@ void BM_DispatchRoundTrip(benchmark::State& state) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return done; });
   }
+  // Every call's thread is joined before the next benchmark, and before the
+  // process exits with threads still attached.
+  qv::wait_for_tasks();
 }
 BENCHMARK(BM_DispatchRoundTrip)->Unit(benchmark::kMicrosecond);
 

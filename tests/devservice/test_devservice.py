@@ -166,6 +166,18 @@ class ProcessTest(unittest.TestCase):
         self.assertNotIn(token, err)
         self.assertNotIn(PASSWORD, err)
 
+    def test_both_ports_hold_a_burst_of_a_thousand_connections(self):
+        # The backlog of a listening socket is what `ss` shows as its send queue.
+        svc = Service()
+        try:
+            for url in (svc.api, svc.geo):
+                port = urllib.parse.urlsplit(url).port
+                out = subprocess.run(["ss", "-ltnH", f"sport = :{port}"], capture_output=True, text=True,
+                                     check=True).stdout.split()
+                self.assertGreaterEqual(int(out[2]), 1000, out)
+        finally:
+            svc.stop()
+
     def test_bad_command_lines_are_refused(self):
         for args in (["--port", "70000"], ["--port"], ["--exit-delay-ms", "-1"], ["--frobnicate"],
                      ["--port", "9000", "--geo-port", "9000"]):

@@ -7,16 +7,30 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+#include <memory>
 #include <thread>
 
 namespace {
 
+// httplib listens with a backlog of 5; a burst of a thousand calls from one
+// client would see connections dropped and wait out its timeout. Note the
+// socket as it is made, then listen again with the system's largest backlog
+// (listen on a listening socket only changes its backlog).
 int bind_local(httplib::Server& server, int port) {
-    if (port == 0) return server.bind_to_any_port("127.0.0.1");
-    return server.bind_to_port("127.0.0.1", port) ? port : -1;
+    auto listening = std::make_shared<int>(-1);
+    server.set_socket_options([listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        *listening = sock;
+    });
+    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound >= 0 && *listening >= 0) ::listen(*listening, SOMAXCONN);
+    return bound;
 }
 
 }  // namespace
