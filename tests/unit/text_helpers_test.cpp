@@ -3,6 +3,7 @@
 #include "account/geo.h"
 #include "account/http_status.h"
 #include "account/url_path.h"
+#include "platform/bounded_json.h"
 #include "platform/log.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
@@ -96,6 +97,34 @@ TEST(LogText, ControlCharactersAreEscapedSoOneEventIsOneLine) {
       {"C:\\Program Files\\ \\n", "C:\\Program Files\\ \\n"},  // a backslash stays a backslash
   };
   for (const Case& c : cases) EXPECT_EQ(qv::escape_log_text(c.in), c.out);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JsonNesting, OnlyBracketsOutsideStringsCount) {
+  struct Case {
+    std::string text;
+    size_t max;
+    bool within;
+  };
+  const Case cases[] = {
+      {"1", 0, true},
+      {"[]", 0, false},
+      {"[]", 1, true},
+      {"[{\"a\": [1]}]", 3, true},
+      {"[{\"a\": [1]}]", 2, false},
+      {"[\"[[[[\", \"{{{{\"]", 1, true},      // brackets in strings are text
+      {"[\"\\\"[[[[\"]", 1, true},            // an escaped quote does not end the string
+      {"[\"\\\\\", [[1]]]", 2, false},        // an escaped backslash does: the brackets after count
+      {"]]]][[", 2, true},                    // closers first do not go below zero
+      {std::string(300, '[') + std::string(300, ']'), 256, false},
+      {std::string(256, '{') + std::string(256, '}'), 256, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qv::json_nesting_within(c.text, c.max), c.within) << c.text;
+  EXPECT_TRUE(qv::parse_outside_json(std::string(257, '[') + std::string(257, ']')).is_discarded());
+  EXPECT_EQ(qv::parse_outside_json("[[1]]"), nlohmann::json::parse("[[1]]"));
 }
 
 }  // namespace

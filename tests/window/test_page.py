@@ -129,6 +129,26 @@ return {{
         self.assertTrue(r["wrongType"]["error"].startswith("invalid args `kind` for command `api_connect`: "),
                         r["wrongType"])
 
+    def test_a_message_nested_too_deeply_is_refused_and_the_window_lives_on(self):
+        app = self.start(SETTLE + """
+const invoke = window.__QV__.invoke;
+const deep = (n) => { let v = 1; for (let i = 0; i < n; i++) v = [v]; return v; };
+return {
+  fine: await settle(invoke('vpn_active', { x: deep(200) })),
+  deep: await settle(invoke('vpn_active', { x: deep(1000) })),
+  after: await settle(invoke('vpn_active')),
+};
+""")
+        try:
+            r = app.result()
+            self.assertIsNone(app.proc.poll(), "the program must still run")
+        finally:
+            app.kill()
+        self.assertEqual(r["fine"], {"value": None})
+        self.assertEqual(r["deep"]["type"], "string")
+        self.assertIn("nests too deeply", r["deep"]["error"])
+        self.assertEqual(r["after"], {"value": None})
+
     def test_only_the_pages_own_invoke_reaches_the_dispatcher(self):
         # A direct post (from the page or from a frame) is refused before any
         # command runs: the sign-in made through invoke survives the attempted
