@@ -10,11 +10,13 @@
 
 #include "account/request_checks.h"
 #include "platform/bounded_json.h"
+#include "platform/locked.h"
 
 namespace qv {
 namespace {
 
 std::atomic<long long> g_service_timeout_ms{120'000};
+Locked<std::string> g_trusted_ca_file;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -103,6 +105,8 @@ ClientSettings make_client() {
 
 void set_service_timeout(std::chrono::milliseconds timeout) { g_service_timeout_ms.store(timeout.count()); }
 
+void set_trusted_ca_file(std::string path) { g_trusted_ca_file.set(std::move(path)); }
+
 std::string json_body(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -151,6 +155,11 @@ std::expected<HttpResponse, std::string> http_send(const ClientSettings& client,
   // service's: keep it out of the head we read, so only the answer of the
   // server the URL names can ever count as one.
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (const std::string ca = g_trusted_ca_file.get(); !ca.empty()) {
+    // Tests only: this authority alone is trusted; every other check stays.
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);

@@ -59,6 +59,10 @@ ClientSettings make_client();
 // Test driver only: a server that never answers should not hold a test for two minutes.
 void set_service_timeout(std::chrono::milliseconds timeout);
 
+// Test driver only: trust this certificate authority (a PEM file) instead of
+// the system's, so tests can serve TLS with certificates of their own.
+void set_trusted_ca_file(std::string path);
+
 // Sends one request and waits for the whole answer. An error is the client's
 // description of a failure before the response head ("builder error…",
 // "error sending request for url (URL)").

@@ -47,7 +47,7 @@ int usage() {
       "usage: qv-bridge [--geo-url URL] [--wireguard-program PATH] [--tunnel-conf PATH]\n"
       "                 [--http-timeout-ms N] [--geo-timeout-ms N]\n"
       "                 [--tunnel-driver windows-service|wg-quick] [--tunnel-helper PATH]\n"
-      "                 [--tunnel-elevation auto|pkexec|direct]\n",
+      "                 [--tunnel-elevation auto|pkexec|direct] [--ca-file PEM]\n",
       stderr);
   return 2;
 }
@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
         } else {
           return usage();
         }
+      } else if (opt == "--ca-file") {
+        qv::set_trusted_ca_file(value);
       } else if (opt == "--http-timeout-ms") {
         qv::set_service_timeout(std::chrono::milliseconds(std::stoll(value)));
       } else if (opt == "--geo-timeout-ms") {

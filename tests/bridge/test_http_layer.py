@@ -51,6 +51,9 @@ class AnswerMapping(Signed):
             (500, b"", None, ("err", "error decoding response body")),
             (502, b"<html><body>Bad gateway</body></html>", {"Content-Type": "text/html"},
              ("err", "error decoding response body")),
+            # A redirect status without a Location is the final answer, and a failure.
+            (302, b'{"error": "moved, but where"}', None, ("err", "moved, but where")),
+            (301, b'{"ok": true}', None, ("err", "api error")),
             (200, b"null", None, ("ok", None)),
             (200, b"[1, 2]", None, ("ok", [1, 2])),
             (201, b'{"error": "not an error on success"}', None, ("ok", {"error": "not an error on success"})),

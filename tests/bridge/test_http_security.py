@@ -43,7 +43,62 @@ class Redirects(unittest.TestCase):
 
 
 @unittest.skipUnless(shutil.which("openssl"), "needs the openssl command")
+def tls_server(cert, key, seen):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *a):
+            pass
+
+        def do_POST(self):
+            seen.append(self.path)
+            body = b'{"token": "t"}'
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    return httpd
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *args], check=True, capture_output=True)
+
+
 class Certificates(unittest.TestCase):
+    def test_a_trusted_authority_vouches_only_for_the_names_it_signed(self):
+        # A test authority and a certificate it signed for "localhost" alone.
+        folder = tempfile.mkdtemp(prefix="qv-tls-ca-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        ca_key, ca, key, csr, cert, ext = (os.path.join(folder, n) for n in
+                                           ("ca.key", "ca.pem", "key.pem", "req.csr", "cert.pem", "ext.cnf"))
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-days", "1",
+                "-subj", "/CN=Quarvelin test authority", "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=localhost")
+        with open(ext, "w") as f:
+            f.write("subjectAltName=DNS:localhost\n")
+        openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
+                "-days", "1", "-extfile", ext)
+        seen = []
+        httpd = tls_server(cert, key, seen)
+        self.addCleanup(httpd.server_close)
+        self.addCleanup(httpd.shutdown)
+        port = httpd.server_address[1]
+        bridge = Bridge(args=["--ca-file", ca])
+        self.addCleanup(bridge.cleanup)
+
+        r = bridge.call("api_login", {"apiBase": f"https://localhost:{port}", "username": "u", "password": "p"})
+        self.assertEqual(r.value, "u", "the name it was signed for is trusted")
+        self.assertEqual(seen, ["/api/login"])
+        base = f"https://127.0.0.1:{port}"
+        r = bridge.call("api_login", {"apiBase": base, "username": "u", "password": "p"})
+        self.assertEqual(r.err, f"cannot reach api: error sending request for url ({base}/api/login)")
+        self.assertEqual(seen, ["/api/login"], "no request may cross to a host the certificate does not name")
+
     def test_an_untrusted_certificate_is_a_send_failure(self):
         folder = tempfile.mkdtemp(prefix="qv-tls-")
         cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")

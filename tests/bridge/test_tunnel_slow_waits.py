@@ -67,6 +67,23 @@ class SlowWaits(unittest.TestCase):
         self.assertEqual(rig.conf_bytes(), account.conf(profile))
         self.assertIsNone(b.call("vpn_active").value)
 
+    def test_running_counts_only_from_a_query_that_succeeded(self):
+        # The service runs, but every query exits non-zero: "RUNNING" in its
+        # output is not enough, so both waits run out.
+        account = DevAccount()
+        self.addCleanup(account.stop)
+        profile = account.create_profile("odd query")
+        rig = TunnelRig(service="RUNNING", modes={"query_exit": 1})
+        self.addCleanup(lambda: self.assertEqual(rig.close(), 0))
+        b = rig.start_bridge()
+        account.sign_in(b)
+        rig.take_logs()
+        r = b.call("vpn_connect", {"name": profile}, timeout=120)
+        self.assertTrue(r.err.startswith("tunnel service installed but not running [SERVICE_NAME: "), r)
+        self.assertIn("RUNNING", r.err)
+        self.assertEqual(rig.service()["state"], "RUNNING")
+        self.assertIsNone(b.call("vpn_active").value)
+
 
 if __name__ == "__main__":
     unittest.main()
