@@ -9,6 +9,7 @@ import queue
 import select
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -239,11 +240,18 @@ class Recorded:
         return f"{self.method} {self.path}"
 
 
+class _RoomyServer(http.server.ThreadingHTTPServer):
+    # Bursts of hundreds of calls must queue, not be turned away.
+    request_queue_size = 1024
+    daemon_threads = True
+
+
 class ScriptedServer:
     """A local HTTP server whose answer is chosen per test.
 
-    `answer(req)` gives (status, body_bytes[, headers]) or one of the strings
-    "hang" (never answer) and "drop" (close the connection without a word).
+    `answer(req)` gives (status, body_bytes[, headers]), raw bytes to send as
+    they are, or one of the strings "hang" (never answer), "drop" (close the
+    connection without a word) and "reset" (abort it with a reset).
     A header "X-Test-Stall-Body" in the answer sends the head and then stalls."""
 
     def __init__(self, answer):
@@ -271,6 +279,16 @@ class ScriptedServer:
                 if result == "drop":
                     self.close_connection = True
                     return
+                if result == "reset":
+                    # Linger 0: closing sends a reset instead of an orderly end.
+                    self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    self.close_connection = True
+                    return
+                if isinstance(result, bytes):
+                    self.wfile.write(result)  # raw bytes, HTTP or not
+                    self.wfile.flush()
+                    self.close_connection = True
+                    return
                 status, payload = result[0], result[1]
                 headers = result[2] if len(result) > 2 else {"Content-Type": "application/json"}
                 declared = headers.pop("Content-Length", None) if isinstance(headers, dict) else None
@@ -293,8 +311,7 @@ class ScriptedServer:
 
             do_GET = do_POST = do_PUT = do_DELETE = _handle
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
+        self.server = _RoomyServer(("127.0.0.1", 0), Handler)
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
         self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self._thread.start()
