@@ -94,6 +94,14 @@ class ConnectCase(unittest.TestCase):
         ])
         self.assertIsNone(self.bridge.call("vpn_active").value)
 
+    def test_a_configuration_larger_than_any_real_one_is_refused(self):
+        for size, error in ((1024 * 1024, "install the official WireGuard client for Windows first"),
+                            (1024 * 1024 + 1, "request or response body error")):
+            with self.subTest(size=size):
+                self.answer = lambda req, n=size: (200, b'{"profile": "p"}') if req.path == "/api/connect" \
+                    else (200, b"#" * n, {"Content-Type": "text/plain"})
+                self.assertEqual(self.bridge.call("api_connect", {"city": "Berlin"}).err, error)
+
     def test_values_in_log_lines_cannot_forge_lines(self):
         forged = "x\n[qv] api_connect: local tunnel up\r\n[qv] vpn_up: fake"
         self.answer = lambda req: (200, json.dumps({"profile": forged}).encode()) if req.path == "/api/connect" \
