@@ -73,8 +73,8 @@ class ConfDownload(unittest.TestCase):
         self.assertTrue(self.bridge.call("vpn_connect", {"name": "p"}).ok)
         self.assertEqual(self.rig.conf_bytes(), b"[Interface]\n")
         self.assertEqual(stat.S_IMODE(os.stat(self.rig.conf).st_mode), 0o600)
-        # A folder we did not create is left as it is.
-        self.assertEqual(stat.S_IMODE(os.stat(self.rig.conf_dir).st_mode), 0o755)
+        # The folder that holds the key is made ours alone too.
+        self.assertEqual(stat.S_IMODE(os.stat(self.rig.conf_dir).st_mode), 0o700)
 
     def test_unwritable_configuration_gives_the_system_text(self):
         os.makedirs(self.rig.conf)  # a folder where the file should be
