@@ -4,8 +4,11 @@ import base64
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
+import sys
+import tempfile
 import time
 import unittest
 import urllib.error
@@ -67,11 +70,11 @@ class Reply:
 class Service:
     """One qv-devservice process with free ports."""
 
-    def __init__(self, *extra):
+    def __init__(self, *extra, env=None):
         self.proc = subprocess.Popen(
             [BINARY, "--port", "0", "--geo-port", "0", "--exit-delay-ms", str(EXIT_DELAY_MS),
              "--user", USER, "--password", PASSWORD, *extra],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.ports_line = self.proc.stdout.readline().decode("utf-8")
         ports = json.loads(self.ports_line)
         self.api = ports["api"]
@@ -537,6 +540,579 @@ class ErrorTest(ServiceTest):
         r = self.svc.request("GET", "/elsewhere", token=None, base=self.svc.geo)
         self.assertEqual(r.status, 404)
         self.assertIs(r.json()["success"], False)
+
+
+# ---- Exit mode: device profiles are peers of a WireGuard exit ----
+
+EXIT_IFACE = "qvexit0"
+EXIT_ENDPOINT = "192.0.2.1:51820"
+EXIT_ADDRESS = "198.51.100.1"
+EXIT_PUBLIC = base64.b64encode(x25519_public(bytes(range(1, 33)))).decode()
+EXIT_ARGS = ("--exit-interface", EXIT_IFACE, "--exit-endpoint", EXIT_ENDPOINT, "--exit-address", EXIT_ADDRESS)
+
+FAKE_WG = """#!{python}
+# A stand-in for wg: records its arguments, answers from files in its folder.
+import json, os, sys
+here = os.path.dirname(os.path.abspath(__file__))
+args = sys.argv[1:]
+with open(os.path.join(here, "wg-calls"), "a") as f:
+    f.write(json.dumps(args) + "\\n")
+def read(name):
+    try:
+        with open(os.path.join(here, name)) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+if any(word in args for word in read("fail").split()):
+    sys.stderr.write("fake wg: told to fail\\n")
+    sys.exit(1)
+if args[:1] == ["show"] and args[2:] == ["public-key"]:
+    sys.stdout.write(read("public-key"))
+elif args[:1] == ["show"] and args[2:] == ["latest-handshakes"]:
+    sys.stdout.write(read("handshakes"))
+elif args[:1] != ["set"]:
+    sys.stderr.write("fake wg: unexpected call\\n")
+    sys.exit(1)
+"""
+
+FAKE_IP = """#!{python}
+# A stand-in for ip: records its arguments; `ip netns exec NS PROGRAM ...` runs PROGRAM here.
+import json, os, sys
+here = os.path.dirname(os.path.abspath(__file__))
+args = sys.argv[1:]
+with open(os.path.join(here, "ip-calls"), "a") as f:
+    f.write(json.dumps(args) + "\\n")
+if args[:2] != ["netns", "exec"] or len(args) < 4:
+    sys.stderr.write("fake ip: unexpected call\\n")
+    sys.exit(1)
+os.execvp(args[3], args[3:])
+"""
+
+
+class FakeWg:
+    """A folder to put first on PATH holding a fake `wg` and `ip`."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="qv-fake-wg-")
+        for name, text in (("wg", FAKE_WG), ("ip", FAKE_IP)):
+            path = os.path.join(self.dir, name)
+            with open(path, "w") as f:
+                f.write(text.replace("{python}", sys.executable))
+            os.chmod(path, 0o755)
+        self.write("public-key", EXIT_PUBLIC + "\n")
+
+    def remove(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def write(self, name, text):
+        with open(os.path.join(self.dir, name), "w") as f:
+            f.write(text)
+
+    def env(self, with_wg=True):
+        env = dict(os.environ)
+        if with_wg:
+            env["PATH"] = self.dir + os.pathsep + env.get("PATH", "")
+        else:
+            env["PATH"] = os.path.join(self.dir, "nothing")
+        return env
+
+    def calls(self, log="wg-calls"):
+        try:
+            with open(os.path.join(self.dir, log)) as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def peer_changes(self):
+        return [c for c in self.calls() if c[:1] == ["set"]]
+
+    def handshake_reads(self):
+        return [c for c in self.calls() if c[2:] == ["latest-handshakes"]]
+
+    def fail_on(self, *words):
+        """Any later call whose arguments hold one of these words fails."""
+        self.write("fail", " ".join(words))
+
+    def handshakes(self, seconds_by_key):
+        self.write("handshakes", "".join(f"{k}\t{v}\n" for k, v in seconds_by_key.items()))
+
+
+def wait_for(probe, timeout=10.0, step=0.1):
+    """probe() until it gives something true, or None after the timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = probe()
+        if got or time.monotonic() > deadline:
+            return got
+        time.sleep(step)
+
+
+def known_exit(svc, city, kind):
+    """The location record once its exit address is listed, else None."""
+    loc = next(l for l in svc.locations() if (l["city"], l["kind"]) == (city, kind))
+    return loc if loc["exit_ip"] else None
+
+
+def conf_fields(text):
+    return dict(re.findall(r"^(\w+) = (.+)$", text, re.M))
+
+
+class ExitModeTest(unittest.TestCase):
+    """Exit mode against a fake wg that records what the service asks of the exit."""
+
+    def setUp(self):
+        self.fake = FakeWg()
+        self.addCleanup(self.fake.remove)
+        self.private_keys = []  # handed out in configurations; must never reach the log
+
+    def start(self, *extra):
+        svc = Service(*EXIT_ARGS, *extra, env=self.fake.env())
+        self.addCleanup(self.stop_cleanly, svc)
+        svc.login()
+        return svc
+
+    def stop_cleanly(self, svc):
+        code, err = svc.stop()
+        self.assertEqual(code, 0, err[-3000:])
+        self.assertNotIn("runtime error", err)
+        for key in self.private_keys:
+            self.assertNotIn(key, err)
+
+    def profiles(self, svc):
+        r = svc.request("GET", "/api/profiles")
+        self.assertEqual(r.status, 200, r.body)
+        return {p["name"]: p for p in r.json()["profiles"]}
+
+    def create(self, svc, name):
+        r = svc.request("POST", "/api/profiles", {"name": name})
+        self.assertEqual(r.status, 201, r.body)
+        return r.json()
+
+    def conf(self, svc, name):
+        r = svc.request("GET", "/api/my/devices/" + quote(name) + "/wireguard")
+        self.assertEqual(r.status, 200, r.body)
+        text = r.body.decode("utf-8")
+        private = conf_fields(text).get("PrivateKey")
+        if private:
+            self.private_keys.append(private)
+        return text
+
+    def assertJsonError(self, reply, status_range):
+        self.assertIn(reply.status, status_range, reply.body)
+        err = reply.json().get("error")
+        self.assertIsInstance(err, str)
+        self.assertTrue(err)
+        return err
+
+    def location(self, svc, city, kind):
+        return next(l for l in svc.locations() if (l["city"], l["kind"]) == (city, kind))
+
+    def test_profiles_are_peers_with_consecutive_addresses(self):
+        svc = self.start()
+        self.assertEqual(self.fake.calls()[0], ["show", EXIT_IFACE, "public-key"])
+        made = [self.create(svc, name) for name in ("one", "two", "three")]
+        self.assertEqual([p["address"] for p in made], ["10.201.0.2/32", "10.201.0.3/32", "10.201.0.4/32"])
+        self.assertEqual([p["address_v6"] for p in made], [None, None, None])
+        self.assertEqual(self.fake.peer_changes(),
+                         [["set", EXIT_IFACE, "peer", p["public_key"], "allowed-ips", p["address"]] for p in made])
+
+        self.assertEqual(svc.request("DELETE", "/api/profiles/two").status, 200)
+        self.assertEqual(self.fake.peer_changes()[-1], ["set", EXIT_IFACE, "peer", made[1]["public_key"], "remove"])
+        self.assertNotIn("two", self.profiles(svc))
+
+        # The freed address is handed out again; a connect makes its profile the same way.
+        again = self.create(svc, "four")
+        self.assertEqual(again["address"], "10.201.0.3/32")
+        name = svc.request("POST", "/api/connect", {"city": "Madrid"}).json()["profile"]
+        connected = self.profiles(svc)[name]
+        self.assertEqual(connected["address"], "10.201.0.5/32")
+        self.assertEqual(self.fake.peer_changes()[-2:],
+                         [["set", EXIT_IFACE, "peer", again["public_key"], "allowed-ips", "10.201.0.3/32"],
+                          ["set", EXIT_IFACE, "peer", connected["public_key"], "allowed-ips", "10.201.0.5/32"]])
+        self.assertEqual([c for c in self.fake.peer_changes() if c[-1] == "remove"],
+                         [["set", EXIT_IFACE, "peer", made[1]["public_key"], "remove"]])
+
+    def test_other_subnet_and_its_end(self):
+        svc = self.start("--exit-subnet", "10.9.8.0/29")  # hosts .2 to .6 for devices
+        made = [self.create(svc, f"d{i}") for i in range(5)]
+        self.assertEqual([p["address"] for p in made], [f"10.9.8.{h}/32" for h in range(2, 7)])
+        for request in (("POST", "/api/profiles", {"name": "d5"}), ("POST", "/api/connect", {"city": "Paris"})):
+            with self.subTest(request=request):
+                err = self.assertJsonError(svc.request(*request), range(500, 600))
+                self.assertIn("10.9.8.0/29", err)
+        self.assertEqual(len(self.fake.peer_changes()), 5, "nothing was registered for the refused profiles")
+        self.assertEqual(sorted(self.profiles(svc)), [f"d{i}" for i in range(5)])
+        self.assertFalse(any(l["connected"] for l in svc.locations()))
+
+        self.assertEqual(svc.request("DELETE", "/api/profiles/d2").status, 200)
+        self.assertEqual(self.create(svc, "d5")["address"], "10.9.8.4/32")
+
+    def test_configuration_is_a_peer_of_the_exit(self):
+        svc = self.start()
+        profile = svc.request("POST", "/api/connect", {"city": "Berlin", "kind": "dc"}).json()["profile"]
+        r = svc.request("GET", "/api/my/devices/" + quote(profile) + "/wireguard")
+        self.assertEqual((r.status, r.headers["Content-Type"]), (200, "text/plain; charset=utf-8"))
+        text = self.conf(svc, profile)
+        private = conf_fields(text)["PrivateKey"]
+        self.assertEqual(text,
+                         "[Interface]\n"
+                         f"PrivateKey = {private}\n"
+                         "Address = 10.201.0.2/32\n"
+                         "\n"
+                         "[Peer]\n"
+                         f"PublicKey = {EXIT_PUBLIC}\n"
+                         f"Endpoint = {EXIT_ENDPOINT}\n"
+                         "AllowedIPs = 0.0.0.0/0\n"
+                         "PersistentKeepalive = 25\n")
+        public = base64.b64encode(x25519_public(base64.b64decode(private, validate=True))).decode()
+        self.assertEqual(self.fake.peer_changes(),
+                         [["set", EXIT_IFACE, "peer", public, "allowed-ips", "10.201.0.2/32"]],
+                         "the exit knows the configuration's own key")
+        self.assertEqual(self.profiles(svc)[profile]["public_key"], public)
+        # No call to wg ever carries a private key.
+        self.assertNotIn(private, json.dumps(self.fake.calls()))
+
+        other = self.create(svc, "second")
+        other_text = self.conf(svc, "second")
+        self.assertEqual(conf_fields(other_text)["Address"], "10.201.0.3/32")
+        self.assertNotEqual(conf_fields(other_text)["PrivateKey"], private)
+        self.assertEqual(base64.b64encode(x25519_public(base64.b64decode(conf_fields(other_text)["PrivateKey"])))
+                         .decode(), other["public_key"])
+
+    def test_exit_that_refuses_changes(self):
+        svc = self.start()
+        self.fake.fail_on("allowed-ips")
+        for request in (("POST", "/api/profiles", {"name": "refused"}), ("POST", "/api/connect", {"city": "Berlin"})):
+            with self.subTest(request=request):
+                err = self.assertJsonError(svc.request(*request), range(500, 600))
+                self.assertIn("fake wg: told to fail", err)
+        self.assertEqual(self.profiles(svc), {})
+        self.assertFalse(any(l["connected"] for l in svc.locations()))
+
+        self.fake.fail_on()
+        made = self.create(svc, "accepted")
+        self.assertEqual(made["address"], "10.201.0.2/32", "a refused profile keeps no address")
+
+        self.fake.fail_on("remove")
+        self.assertJsonError(svc.request("DELETE", "/api/profiles/accepted"), range(500, 600))
+        self.assertIn("accepted", self.profiles(svc), "the profile stays while the exit still has its peer")
+        self.fake.fail_on()
+        self.assertEqual(svc.request("DELETE", "/api/profiles/accepted").status, 200)
+        self.assertEqual(self.profiles(svc), {})
+
+    def test_exit_is_known_once_the_peer_has_had_a_handshake(self):
+        svc = self.start()
+        answer = svc.request("POST", "/api/connect", {"city": "Tokyo", "kind": "dc"}).json()
+        self.assertIsNone(answer["exit_ip"])
+        name = answer["profile"]
+        key = self.profiles(svc)[name]["public_key"]
+        bystander = self.create(svc, "bystander")["public_key"]
+        status_path = "/api/profiles/" + quote(name) + "/status"
+
+        now = int(time.time())
+        not_up = [
+            ({}, "no handshake listed"),
+            ({key: 0}, "never had a handshake"),
+            ({key: now - 400}, "last handshake too long ago"),
+            ({bystander: now}, "only another peer is up"),
+        ]
+        for handshakes, why in not_up:
+            with self.subTest(why=why):
+                self.fake.handshakes(handshakes)
+                reads = len(self.fake.handshake_reads())
+                # Until the service has read this answer (its reads are cached for about a second).
+                self.assertTrue(wait_for(lambda: svc.locations() and len(self.fake.handshake_reads()) > reads))
+                tokyo = self.location(svc, "Tokyo", "dc")
+                self.assertIs(tokyo["connected"], True)
+                self.assertIsNone(tokyo["exit_ip"])
+                status = svc.request("GET", status_path).json()
+                self.assertEqual((status["state"], status["exit_ip"]), ("connecting", None))
+
+        self.fake.handshakes({bystander: now, key: int(time.time()) - 5})
+        tokyo = wait_for(lambda: known_exit(svc, "Tokyo", "dc"))
+        self.assertIsNotNone(tokyo, "the exit never became known")
+        self.assertEqual((tokyo["exit_ip"], tokyo["exit_stale"]), (EXIT_ADDRESS, False))
+        self.assertEqual(tokyo["exit_geo"]["city"], "Tokyo")
+        status = svc.request("GET", status_path).json()
+        self.assertEqual((status["state"], status["exit_ip"], status["exit_geo"]["city"]),
+                         ("connected", EXIT_ADDRESS, "Tokyo"))
+        again = svc.request("POST", "/api/connect", {"city": "Tokyo", "kind": "dc"}).json()
+        self.assertEqual((again["profile"], again["exit_ip"]), (name, EXIT_ADDRESS))
+
+        self.assertEqual(svc.request("POST", "/api/disconnect", {}).status, 200)
+        tokyo = self.location(svc, "Tokyo", "dc")
+        self.assertEqual((tokyo["connected"], tokyo["exit_ip"], tokyo["exit_stale"]), (False, EXIT_ADDRESS, True))
+        self.assertEqual(svc.request("GET", status_path).json()["exit_ip"], None)
+
+        # Another location's new profile has had no handshake: nothing known there.
+        svc.request("POST", "/api/connect", {"city": "Berlin", "kind": "dc"})
+        berlin = self.location(svc, "Berlin", "dc")
+        self.assertEqual((berlin["connected"], berlin["exit_ip"]), (True, None))
+        self.assertIs(self.location(svc, "Tokyo", "dc")["exit_stale"], True)
+
+    def test_a_burst_of_calls_reads_the_handshakes_about_once_a_second(self):
+        svc = self.start()
+        svc.request("POST", "/api/connect", {"city": "Sydney"})
+        before = len(self.fake.handshake_reads())
+        started = time.monotonic()
+        calls = 0
+        # Long enough that the cached answer must have been renewed; paced so
+        # the request log stays well inside the unread stderr pipe.
+        while time.monotonic() - started < 2.5:
+            svc.locations()
+            calls += 1
+            time.sleep(0.01)
+        elapsed = time.monotonic() - started
+        reads = len(self.fake.handshake_reads()) - before
+        self.assertGreaterEqual(reads, 1, "the handshakes were read again once the cached answer was old")
+        self.assertLessEqual(reads, int(elapsed) + 2, f"{reads} reads of wg for {calls} calls in {elapsed:.1f} s")
+
+    def test_exit_in_another_namespace(self):
+        svc = self.start("--exit-netns", "qv-exit-ns")
+        made = self.create(svc, "remote")
+        svc.request("DELETE", "/api/profiles/remote")
+        through_ip = self.fake.calls("ip-calls")
+        self.assertEqual(through_ip, [
+            ["netns", "exec", "qv-exit-ns", "wg", "show", EXIT_IFACE, "public-key"],
+            ["netns", "exec", "qv-exit-ns", "wg", "set", EXIT_IFACE, "peer", made["public_key"], "allowed-ips",
+             "10.201.0.2/32"],
+            ["netns", "exec", "qv-exit-ns", "wg", "set", EXIT_IFACE, "peer", made["public_key"], "remove"],
+        ])
+        self.assertEqual(self.fake.calls(), [c[4:] for c in through_ip])
+
+    def test_start_fails_cleanly_without_the_exit_key(self):
+        cases = [
+            ("wg fails", lambda: self.fake.fail_on("public-key"), True, "fake wg: told to fail"),
+            ("no key set", lambda: self.fake.write("public-key", "(none)\n"), True, "(none)"),
+            ("no wg at all", lambda: None, False, "cannot run wg"),
+        ]
+        for why, prepare, with_wg, detail in cases:
+            with self.subTest(why=why):
+                self.fake.fail_on()
+                self.fake.write("public-key", EXIT_PUBLIC + "\n")
+                prepare()
+                proc = subprocess.run([BINARY, "--port", "0", "--geo-port", "0", *EXIT_ARGS],
+                                      capture_output=True, timeout=20, env=self.fake.env(with_wg))
+                self.assertNotEqual(proc.returncode, 0)
+                self.assertEqual(proc.stdout, b"", "no ports line")
+                err = proc.stderr.decode()
+                self.assertIn(f"qv-devservice: cannot read the exit's public key from {EXIT_IFACE}", err)
+                self.assertIn(detail, err)
+
+    def test_bad_exit_options_are_refused(self):
+        iface, endpoint, address = EXIT_ARGS[:2], EXIT_ARGS[2:4], EXIT_ARGS[4:]
+        cases = [
+            ([*endpoint], "--exit-interface"),
+            ([*address], "--exit-interface"),
+            (["--exit-subnet", "10.1.0.0/24"], "--exit-interface"),
+            (["--exit-netns", "ns"], "--exit-interface"),
+            ([*iface, *address], "--exit-endpoint"),
+            ([*iface, *endpoint], "--exit-address"),
+            ([*EXIT_ARGS, "--exit-subnet", "10.201.0.0"], "--exit-subnet"),
+            ([*EXIT_ARGS, "--exit-subnet", "10.201.0.5/24"], "host bits"),
+            ([*EXIT_ARGS, "--exit-subnet", "10.201.0.0/31"], "--exit-subnet"),
+            ([*EXIT_ARGS, "--exit-subnet", "10.201.0.0/x"], "--exit-subnet"),
+            ([*EXIT_ARGS, "--exit-subnet", "300.1.1.0/24"], "--exit-subnet"),
+            ([*EXIT_ARGS, "--exit-subnet", "fd00::/64"], "--exit-subnet"),
+            ([*iface, *address, "--exit-endpoint", "192.0.2.1"], "--exit-endpoint"),
+            ([*iface, *address, "--exit-endpoint", "192.0.2.1:0"], "--exit-endpoint"),
+            ([*iface, *address, "--exit-endpoint", "192.0.2.1:70000"], "--exit-endpoint"),
+            ([*iface, *address, "--exit-endpoint", "fd00::1:51820"], "--exit-endpoint"),
+            ([*iface, *address, "--exit-endpoint", "exit host:51820"], "--exit-endpoint"),
+            ([*iface, *address, "--exit-endpoint", "exit\nDNS = 1.1.1.1:51820"], "--exit-endpoint"),
+            ([*iface, *endpoint, "--exit-address", "exit.example"], "--exit-address"),
+            ([*iface, *endpoint, "--exit-address", "198.51.100.1/32"], "--exit-address"),
+            (["--exit-interface", "sixteen-letters!", *endpoint, *address], "--exit-interface"),
+            (["--exit-interface", "a b", *endpoint, *address], "--exit-interface"),
+            ([*EXIT_ARGS, "--exit-netns", "../ns"], "--exit-netns"),
+            ([*EXIT_ARGS, "--exit-netns"], "--exit-netns"),
+        ]
+        for args, named in cases:
+            with self.subTest(args=args):
+                proc = subprocess.run([BINARY, *args], capture_output=True, timeout=10, env=self.fake.env())
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(proc.stdout, b"")
+                first = proc.stderr.decode().splitlines()[0]
+                self.assertTrue(first.startswith("qv-devservice: "), first)
+                self.assertIn(named, first)
+        self.assertEqual(self.fake.calls(), [], "a refused command line never reaches the exit")
+
+        for args in ([*EXIT_ARGS, "--exit-subnet", "10.5.0.0/16"], [*EXIT_ARGS, "--exit-netns", "ns-1"],
+                     [*iface, "--exit-endpoint", "[fd00::1]:51820", "--exit-address", "2001:db8::1"],
+                     [*iface, "--exit-endpoint", "exit.example:51820", *address]):
+            with self.subTest(accepted=args):
+                svc = Service(*args, env=self.fake.env())
+                code, err = svc.stop()
+                self.assertEqual(code, 0, err)
+
+    def test_usage_lists_the_exit_options(self):
+        out = subprocess.run([BINARY, "--help"], capture_output=True, timeout=10, check=True).stdout.decode()
+        for option in ("--exit-interface IFACE", "--exit-endpoint HOST:PORT", "--exit-address ADDR",
+                       "--exit-subnet", "--exit-netns NS"):
+            self.assertIn(option, out)
+
+    def test_without_exit_mode_wg_is_never_run(self):
+        svc = Service(env=self.fake.env())
+        self.addCleanup(self.stop_cleanly, svc)
+        svc.login()
+        made = self.create(svc, "plain")
+        svc.request("POST", "/api/connect", {"city": "Warsaw"})
+        svc.locations()
+        self.assertEqual(svc.request("DELETE", "/api/profiles/plain").status, 200)
+        self.assertEqual(self.fake.calls(), [])
+        self.assertRegex(made["address"], r"^10\.66\.")
+        self.assertIsNotNone(made["address_v6"])
+
+
+def missing_for_real_exit():
+    if os.geteuid() != 0:
+        return "needs root (network namespaces and WireGuard interfaces)"
+    absent = [p for p in ("wireguard-go", "wg", "ip") if shutil.which(p) is None]
+    return "needs " + ", ".join(absent) if absent else None
+
+
+UDP_ECHO = """
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], int(sys.argv[2])))
+while True:
+    data, peer = s.recvfrom(2048)
+    s.sendto(b"echo:" + data, peer)
+"""
+
+UDP_ASK = """
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(1.0)
+for _ in range(15):
+    s.sendto(b"through the tunnel", (sys.argv[1], int(sys.argv[2])))
+    try:
+        print(s.recvfrom(2048)[0].decode())
+        sys.exit(0)
+    except socket.timeout:
+        pass
+sys.exit(1)
+"""
+
+
+class RealExitTest(unittest.TestCase):
+    """Exit mode against a real wireguard-go exit in a network namespace, and a
+    real client interface built from the downloaded configuration in another."""
+
+    def setUp(self):
+        missing = missing_for_real_exit()
+        if missing:
+            self.skipTest("real WireGuard exit: " + missing)
+        tag = str(os.getpid() % 100000)
+        # wireguard-go's sockets are machine-wide: interface names must be ours alone.
+        self.exit_ns, self.client_ns = f"qvdsx{tag}", f"qvdsc{tag}"
+        self.exit_if, self.client_if = f"qvdsx{tag}", f"qvdsc{tag}"
+        self.scratch = tempfile.mkdtemp(prefix="qv-real-exit-")
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+        for ns in (self.exit_ns, self.client_ns):
+            self.run_cmd("ip", "netns", "add", ns)
+            self.addCleanup(self.run_cmd, "ip", "netns", "del", ns, check=False)
+            self.run_cmd("ip", "-n", ns, "link", "set", "lo", "up")
+        self.run_cmd("ip", "link", "add", f"qvdsvx{tag}", "netns", self.exit_ns, "type", "veth",
+                     "peer", "name", f"qvdsvc{tag}", "netns", self.client_ns)
+        self.run_cmd("ip", "-n", self.exit_ns, "addr", "add", "10.202.99.1/24", "dev", f"qvdsvx{tag}")
+        self.run_cmd("ip", "-n", self.client_ns, "addr", "add", "10.202.99.2/24", "dev", f"qvdsvc{tag}")
+        for ns, dev in ((self.exit_ns, f"qvdsvx{tag}"), (self.client_ns, f"qvdsvc{tag}")):
+            self.run_cmd("ip", "-n", ns, "link", "set", dev, "up")
+
+        self.start_wireguard_go(self.exit_ns, self.exit_if)
+        exit_key = self.secret_file("exit.key", self.run_cmd("wg", "genkey").stdout)
+        self.in_ns(self.exit_ns, "wg", "set", self.exit_if, "listen-port", "51820", "private-key", exit_key)
+        self.in_ns(self.exit_ns, "ip", "addr", "add", "10.201.0.1/24", "dev", self.exit_if)
+        self.in_ns(self.exit_ns, "ip", "link", "set", self.exit_if, "up")
+        self.exit_public = self.in_ns(self.exit_ns, "wg", "show", self.exit_if, "public-key").stdout.strip()
+
+    def run_cmd(self, *cmd, check=True, input=None):
+        r = subprocess.run(list(cmd), capture_output=True, text=True, timeout=30, input=input)
+        if check and r.returncode != 0:
+            raise AssertionError(f"{' '.join(cmd)} exited {r.returncode}: {r.stderr.strip()}")
+        return r
+
+    def in_ns(self, ns, *cmd, check=True):
+        return self.run_cmd("ip", "netns", "exec", ns, *cmd, check=check)
+
+    def secret_file(self, name, text):
+        path = os.path.join(self.scratch, name)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(text.strip() + "\n")
+        return path
+
+    def start_process(self, cmd):
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop_process, proc)
+        return proc
+
+    def stop_process(self, proc):
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+    def start_wireguard_go(self, ns, iface):
+        sock = f"/var/run/wireguard/{iface}.sock"
+        if os.path.exists(sock):
+            raise AssertionError(f"{sock} already exists: another run left it, or the name is taken")
+        # Cleanups run last-in first-out: this one after the process is stopped,
+        # so a socket it left behind does not block the next run.
+        self.addCleanup(lambda: os.path.exists(sock) and os.remove(sock))
+        # -f keeps it in the foreground, so it is ours to stop by its pid
+        # (`ip netns exec` becomes the program it runs).
+        proc = self.start_process(["ip", "netns", "exec", ns, "wireguard-go", "-f", iface])
+        if not wait_for(lambda: os.path.exists(sock) or proc.poll() is not None) or proc.poll() is not None:
+            raise AssertionError(f"wireguard-go {iface} did not start")
+        return proc
+
+    def test_a_downloaded_profile_connects_through_the_exit(self):
+        svc = Service("--exit-interface", self.exit_if, "--exit-endpoint", "10.202.99.1:51820",
+                      "--exit-address", EXIT_ADDRESS, "--exit-netns", self.exit_ns)
+        self.addCleanup(lambda: svc.proc.poll() is None and svc.stop())
+        svc.login()
+        name = svc.request("POST", "/api/connect", {"city": "Berlin", "kind": "res"}).json()["profile"]
+        r = svc.request("GET", "/api/my/devices/" + quote(name) + "/wireguard")
+        self.assertEqual(r.status, 200, r.body)
+        conf = conf_fields(r.body.decode())
+        self.assertEqual((conf["PublicKey"], conf["Address"]), (self.exit_public, "10.201.0.2/32"))
+        public = svc.request("GET", "/api/profiles").json()["profiles"][0]["public_key"]
+        allowed = self.in_ns(self.exit_ns, "wg", "show", self.exit_if, "allowed-ips").stdout
+        self.assertIn(f"{public}\t10.201.0.2/32", allowed)
+        self.assertIsNone(next(l for l in svc.locations() if l["city"] == "Berlin" and l["kind"] == "res")["exit_ip"])
+
+        # The client side, as the configuration says.
+        self.start_wireguard_go(self.client_ns, self.client_if)
+        key = self.secret_file("client.key", conf["PrivateKey"])
+        self.in_ns(self.client_ns, "wg", "set", self.client_if, "private-key", key, "peer", conf["PublicKey"],
+                   "endpoint", conf["Endpoint"], "allowed-ips", conf["AllowedIPs"],
+                   "persistent-keepalive", conf["PersistentKeepalive"])
+        self.in_ns(self.client_ns, "ip", "addr", "add", conf["Address"], "dev", self.client_if)
+        self.in_ns(self.client_ns, "ip", "link", "set", self.client_if, "up")
+        self.in_ns(self.client_ns, "ip", "route", "add", "10.201.0.1/32", "dev", self.client_if)
+
+        echo = self.start_process(["ip", "netns", "exec", self.exit_ns, sys.executable, "-c", UDP_ECHO,
+                                   "10.201.0.1", "40404"])
+        answer = self.in_ns(self.client_ns, sys.executable, "-c", UDP_ASK, "10.201.0.1", "40404", check=False)
+        self.assertIsNone(echo.poll())
+        self.assertEqual(answer.stdout.strip(), "echo:through the tunnel", answer.stderr)
+
+        berlin = wait_for(lambda: known_exit(svc, "Berlin", "res"), timeout=20)
+        self.assertIsNotNone(berlin, "the exit never became known after the handshake")
+        self.assertEqual((berlin["exit_ip"], berlin["exit_stale"], berlin["connected"]), (EXIT_ADDRESS, False, True))
+
+        self.assertEqual(svc.request("DELETE", "/api/profiles/" + quote(name)).status, 200)
+        peers = self.in_ns(self.exit_ns, "wg", "show", self.exit_if, "peers").stdout.split()
+        self.assertNotIn(public, peers)
+        code, err = svc.stop()
+        self.assertEqual(code, 0, err[-3000:])
+        self.assertNotIn(conf["PrivateKey"], err)
 
 
 if __name__ == "__main__":

@@ -21,11 +21,11 @@ nlohmann::json location_json(const ServiceState& s, std::size_t index, Clock::ti
                         {"exit_stale", false},
                         {"connected", connected}};
     if (connected && exit_ready(s, now)) {
-        j["exit_ip"] = std::string(loc.exit_ip);
+        j["exit_ip"] = exit_address(s, loc);
         j["exit_geo"] = exit_geo_json(loc);
     } else if (s.exit_seen[index]) {
         // Known from an earlier connection, not confirmed by the current one.
-        j["exit_ip"] = std::string(loc.exit_ip);
+        j["exit_ip"] = exit_address(s, loc);
         j["exit_geo"] = exit_geo_json(loc);
         j["exit_stale"] = true;
     }
@@ -33,8 +33,10 @@ nlohmann::json location_json(const ServiceState& s, std::size_t index, Clock::ti
 }
 
 void list_locations(ServiceState& s, const httplib::Request& req, httplib::Response& res) {
+    const PeerHandshakes seen = handshakes_for_exit(s);
     std::lock_guard lock(s.mutex);
     if (!check_bearer(s, req, res)) return;
+    note_handshakes(s, seen);
     const auto now = Clock::now();
     nlohmann::json list = nlohmann::json::array();
     for (std::size_t i = 0; i < location_catalog().size(); ++i) list.push_back(location_json(s, i, now));
@@ -76,7 +78,9 @@ Result<std::size_t> pick_location(const std::optional<std::string>& city, const 
 }
 
 void connect(ServiceState& s, const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(s.mutex);
+    const PeerHandshakes seen = handshakes_for_exit(s);
+    std::lock_guard peers(s.peers_mutex);
+    std::unique_lock lock(s.mutex);
     if (!check_bearer(s, req, res)) return;
     auto body = json_object_body(req, true);
     if (!body) return reply_error(res, body.error().status, body.error().message);
@@ -92,7 +96,7 @@ void connect(ServiceState& s, const httplib::Request& req, httplib::Response& re
     const std::string profile_name = "qv-" + std::string(loc.slug) + "-" + std::string(loc.kind);
     DeviceProfile* profile = find_profile(s, profile_name);
     if (!profile) {
-        auto created = create_profile(s, profile_name, "");
+        auto created = create_profile(s, lock, profile_name, "");
         if (!created) return reply_error(res, created.error().status, created.error().message);
         profile = *created;
     }
@@ -105,13 +109,14 @@ void connect(ServiceState& s, const httplib::Request& req, httplib::Response& re
         end_connection(s, now);
         s.connection = Connection{*index, profile_name, now, unix_now()};
     }
+    note_handshakes(s, seen);
     const bool ready = exit_ready(s, now);
     reply_json(res, 200,
                {{"profile", profile_name},
                 {"city", std::string(loc.city)},
                 {"kind", std::string(loc.kind)},
                 {"label", location_label(loc)},
-                {"exit_ip", ready ? nlohmann::json(std::string(loc.exit_ip)) : nlohmann::json(nullptr)},
+                {"exit_ip", ready ? nlohmann::json(exit_address(s, loc)) : nlohmann::json(nullptr)},
                 {"exit_geo", ready ? exit_geo_json(loc) : nlohmann::json(nullptr)}});
 }
 

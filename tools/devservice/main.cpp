@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <pthread.h>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -54,6 +55,20 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Exit mode needs the exit's key before anything is served: without it no
+    // profile could ever connect.
+    std::optional<ExitSetup> exit;
+    if (!options->exit.interface.empty()) {
+        const ExitLink link{options->exit.interface, options->exit.netns};
+        auto public_key = read_exit_public_key(link);
+        if (!public_key) {
+            std::fprintf(stderr, "qv-devservice: cannot read the exit's public key from %s: %s\n",
+                         link.interface.c_str(), public_key.error().c_str());
+            return 1;
+        }
+        exit = ExitSetup{link, *public_key, options->exit.endpoint, options->exit.address, options->exit.subnet};
+    }
+
     ServiceState state;
     httplib::Server api;
     httplib::Server geo;
@@ -68,7 +83,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (auto ok = init_state(state, options->user, options->password,
-                             std::chrono::milliseconds(options->exit_delay_ms), api_port);
+                             std::chrono::milliseconds(options->exit_delay_ms), api_port, std::move(exit));
         !ok) {
         std::fprintf(stderr, "qv-devservice: %s\n", ok.error().c_str());
         return 1;
@@ -82,8 +97,17 @@ int main(int argc, char** argv) {
     // Both sockets already listen (bind_* did that), so clients may connect now.
     std::printf("{\"api\":\"http://127.0.0.1:%d\",\"geo\":\"http://127.0.0.1:%d/\"}\n", api_port, geo_port);
     std::fflush(stdout);
-    std::fprintf(stderr, "[devservice] serving account \"%s\", exit delay %d ms\n", options->user.c_str(),
-                 options->exit_delay_ms);
+    if (state.exit)
+        std::fprintf(stderr,
+                     "[devservice] serving account \"%s\", exit mode: peers on %s%s%s, endpoint %s, "
+                     "exit address %s, tunnel subnet %s\n",
+                     options->user.c_str(), state.exit->link.interface.c_str(),
+                     state.exit->link.netns.empty() ? "" : " in network namespace ",
+                     state.exit->link.netns.c_str(), state.exit->endpoint.c_str(), state.exit->address.c_str(),
+                     subnet_text(state.exit->subnet).c_str());
+    else
+        std::fprintf(stderr, "[devservice] serving account \"%s\", exit delay %d ms\n", options->user.c_str(),
+                     options->exit_delay_ms);
 
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);

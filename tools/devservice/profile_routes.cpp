@@ -30,7 +30,7 @@ nlohmann::json profile_json(const ServiceState& s, const DeviceProfile& p) {
     return {{"name", p.name},
             {"session", p.session.empty() ? nlohmann::json(nullptr) : nlohmann::json(p.session)},
             {"address", p.address_v4 + "/32"},
-            {"address_v6", p.address_v6 + "/128"},
+            {"address_v6", p.address_v6.empty() ? nlohmann::json(nullptr) : nlohmann::json(p.address_v6 + "/128")},
             {"public_key", p.keys.public_key},
             {"created_at", p.created_at},
             {"location", p.location ? location_ref(*p.location) : nlohmann::json(nullptr)},
@@ -56,7 +56,8 @@ void list_profiles(ServiceState& s, const httplib::Request& req, httplib::Respon
 }
 
 void create(ServiceState& s, const httplib::Request& req, httplib::Response& res, const RouteParams&) {
-    std::lock_guard lock(s.mutex);
+    std::lock_guard peers(s.peers_mutex);
+    std::unique_lock lock(s.mutex);
     if (!check_bearer(s, req, res)) return;
     auto body = json_object_body(req, true);
     if (!body) return reply_error(res, body.error().status, body.error().message);
@@ -73,26 +74,26 @@ void create(ServiceState& s, const httplib::Request& req, httplib::Response& res
         if (!suffix) return reply_error(res, 500, suffix.error());
         *name = "device-" + *suffix;
     }
-    auto created = create_profile(s, std::move(*name), std::move(*session));
+    auto created = create_profile(s, lock, std::move(*name), std::move(*session));
     if (!created) return reply_error(res, created.error().status, created.error().message);
     reply_json(res, 201, profile_json(s, **created));
 }
 
 void remove(ServiceState& s, const httplib::Request& req, httplib::Response& res, const RouteParams& params) {
-    std::lock_guard lock(s.mutex);
+    std::lock_guard peers(s.peers_mutex);
+    std::unique_lock lock(s.mutex);
     if (!check_bearer(s, req, res)) return;
     const std::string& name = params.at(0);
-    auto it = std::ranges::find(s.profiles, name, &DeviceProfile::name);
-    if (it == s.profiles.end()) return reply_error(res, 404, "no such profile: " + name);
-    // A profile's keys die with it, so its tunnel goes too.
-    if (is_connected(s, *it)) end_connection(s, Clock::now());
-    s.profiles.erase(it);
+    auto deleted = delete_profile(s, lock, name);
+    if (!deleted) return reply_error(res, deleted.error().status, deleted.error().message);
     reply_json(res, 200, {{"ok", true}, {"deleted", name}});
 }
 
 void status(ServiceState& s, const httplib::Request& req, httplib::Response& res, const RouteParams& params) {
+    const PeerHandshakes seen = handshakes_for_exit(s);
     std::lock_guard lock(s.mutex);
     if (!check_bearer(s, req, res)) return;
+    note_handshakes(s, seen);
     const std::string& name = params.at(0);
     const DeviceProfile* p = find_profile(s, name);
     if (!p) return reply_error(res, 404, "no such profile: " + name);
@@ -105,7 +106,7 @@ void status(ServiceState& s, const httplib::Request& req, httplib::Response& res
                 {"connected", connected},
                 {"location", p->location ? location_ref(*p->location) : nlohmann::json(nullptr)},
                 {"connected_since", connected ? nlohmann::json(s.connection->since_unix) : nlohmann::json(nullptr)},
-                {"exit_ip", ready ? nlohmann::json(std::string(loc.exit_ip)) : nlohmann::json(nullptr)},
+                {"exit_ip", ready ? nlohmann::json(exit_address(s, loc)) : nlohmann::json(nullptr)},
                 {"exit_geo", ready ? exit_geo_json(loc) : nlohmann::json(nullptr)}});
 }
 
@@ -115,8 +116,10 @@ void wireguard(ServiceState& s, const httplib::Request& req, httplib::Response& 
     const DeviceProfile* p = find_profile(s, params.at(0));
     if (!p) return reply_error(res, 404, "no such profile: " + params.at(0));
     const std::size_t served = served_location(*p);
-    const std::string text = render_wireguard_conf({p->keys.private_key, p->address_v4, p->address_v6,
-                                                    s.server_public[served], location_catalog()[served].endpoint_ip});
+    const std::string text =
+        s.exit ? render_exit_wireguard_conf({p->keys.private_key, p->address_v4, s.exit->public_key, s.exit->endpoint})
+               : render_wireguard_conf({p->keys.private_key, p->address_v4, p->address_v6, s.server_public[served],
+                                        location_catalog()[served].endpoint_ip});
     res.status = 200;
     res.set_header("Cache-Control", "no-store");
     res.set_content(text, "text/plain; charset=utf-8");

@@ -14,3 +14,16 @@ std::string render_wireguard_conf(const WireguardConfInput& in) {
     out += "PersistentKeepalive = 25\n";
     return out;
 }
+
+std::string render_exit_wireguard_conf(const ExitConfInput& in) {
+    std::string out;
+    out += "[Interface]\n";
+    out += "PrivateKey = " + std::string(in.private_key) + "\n";
+    out += "Address = " + std::string(in.address_v4) + "/32\n";
+    out += "\n[Peer]\n";
+    out += "PublicKey = " + std::string(in.exit_public_key) + "\n";
+    out += "Endpoint = " + std::string(in.endpoint) + "\n";
+    out += "AllowedIPs = 0.0.0.0/0\n";
+    out += "PersistentKeepalive = 25\n";
+    return out;
+}
