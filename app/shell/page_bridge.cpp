@@ -14,14 +14,16 @@ namespace {
 struct Bridge {
   WebKitWebView* view;
   AppState* state;
-  JSCContext* json_context;  // only used on the UI thread, to build reply values
-  std::string key;           // known to the injected invoke only
+  std::string key;  // known to the injected invoke only
 };
 
-// One answer on its way from a command's thread to the UI thread.
+// One answer on its way from a command's thread to the UI thread. The reply
+// value is built in the JavaScript context the message came in: WebKit
+// serialises it from there, and a value of another context (another virtual
+// machine of the same process) corrupts its heap when it does.
 struct PendingReply {
-  Bridge* bridge;
   WebKitScriptMessageReply* reply;
+  JSCContext* context;  // a reference of ours
   std::string envelope;
 };
 
@@ -61,8 +63,8 @@ std::string envelope(const CommandResult& result) {
   return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void send_reply(Bridge* bridge, WebKitScriptMessageReply* reply, const std::string& text) {
-  JSCValue* value = jsc_value_new_from_json(bridge->json_context, text.c_str());
+void send_reply(JSCContext* context, WebKitScriptMessageReply* reply, const std::string& text) {
+  JSCValue* value = jsc_value_new_from_json(context, text.c_str());
   if (!value) {
     webkit_script_message_reply_return_error_message(reply, "the answer could not be passed to the page");
     return;
@@ -73,8 +75,9 @@ void send_reply(Bridge* bridge, WebKitScriptMessageReply* reply, const std::stri
 
 gboolean deliver_reply(gpointer data) {
   auto* pending = static_cast<PendingReply*>(data);
-  send_reply(pending->bridge, pending->reply, pending->envelope);
+  send_reply(pending->context, pending->reply, pending->envelope);
   webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
   delete pending;
   return G_SOURCE_REMOVE;
 }
@@ -103,15 +106,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   const std::string name = message["cmd"].get<std::string>();
   Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
 
+  JSCContext* context = jsc_value_get_context(value);
   webkit_script_message_reply_ref(reply);
-  const bool started = dispatch(*bridge->state, name, std::move(args), [bridge, reply](CommandResult result) {
+  g_object_ref(context);
+  const bool started = dispatch(*bridge->state, name, std::move(args), [reply, context](CommandResult result) {
     // On the command's thread: WebKit may only be touched from the UI thread.
     // g_idle_add, not g_main_context_invoke, which could run it right here.
-    g_idle_add(deliver_reply, new PendingReply{bridge, reply, envelope(result)});
+    g_idle_add(deliver_reply, new PendingReply{reply, context, envelope(result)});
   });
   if (!started) {
-    send_reply(bridge, reply, envelope(std::unexpected(command_not_found(name))));
+    send_reply(context, reply, envelope(std::unexpected(command_not_found(name))));
     webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
   }
   return TRUE;
 }
@@ -120,7 +126,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void install_page_bridge(WebKitWebView* view, WebKitUserContentManager* content, AppState& state) {
   // Lives as long as the process: replies may still arrive while the loop ends.
-  auto* bridge = new Bridge{view, &state, jsc_context_new(), random_key()};
+  auto* bridge = new Bridge{view, &state, random_key()};
 
   WebKitUserScript* script = webkit_user_script_new(
       invoke_script(bridge->key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

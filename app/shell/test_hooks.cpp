@@ -37,9 +37,19 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                                                  nullptr);
 }
 
-void on_page_ready(WebKitUserContentManager*, JSCValue*, gpointer) {
+// 'ready' once the page's own script has run; 'mark:NAME' whenever a test
+// script wants the driver to act at that point (take a screenshot, say).
+void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  const std::string message = text ? text : "";
+  g_free(text);
+  if (message.starts_with("mark:")) {
+    print_line("QV_TEST_MARK " + message.substr(5));
+    return;
+  }
   static bool seen = false;
-  if (seen) return;
+  if (message != "ready" || seen) return;
   seen = true;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -53,7 +63,7 @@ void install_test_hooks(WebKitWebView* view) {
 
   // Runs right after the page's own (synchronous, end-of-body) script.
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  g_signal_connect(content, "script-message-received::qvtest", G_CALLBACK(on_page_ready), nullptr);
+  g_signal_connect(content, "script-message-received::qvtest", G_CALLBACK(on_test_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "qvtest");
   WebKitUserScript* ready = webkit_user_script_new(
       "window.webkit.messageHandlers.qvtest.postMessage('ready');", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -13,7 +13,9 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bridge"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "bridge"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "lab"))
 from harness import BUILD_DIR, Bridge  # noqa: E402
 from netns_lab import EXIT_INTERNET_IP, INTERNET_IP, Lab  # noqa: E402
 

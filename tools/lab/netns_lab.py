@@ -11,8 +11,10 @@ subnet 10.201.0.0/24 with the exit at .1) — exit's internet side
 
 import json
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
 EXIT_ENDPOINT = "10.200.0.1:51820"
@@ -21,6 +23,13 @@ INTERNET_IP = "198.51.100.2"
 TUNNEL_IFACE = "quarvelin-vpn"
 WG_SOCKETS = "/var/run/wireguard"
 HELPER_CONF = "/run/quarvelin-vpn/quarvelin-vpn.conf"
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The geolocation service the program has compiled in; in the lab its name
+# points into the internet namespace.
+GEO_HOST = "ipwho.is"
+# Where `ip netns exec` finds files it puts over /etc for one namespace.
+NETNS_ETC = "/etc/netns"
+SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 
 def run(*cmd, input=None, check=True):
@@ -44,6 +53,8 @@ class Lab:
         self.namespaces = []
         self.procs = []  # (name, Popen)
         self.peers = {}
+        self.scratch = None  # certificates and keys of the lab's own authority
+        self.etc_made = []  # /etc/netns entries we made, to remove again
         # The client's tunnel has the program's fixed name, and a userspace
         # WireGuard keeps its socket under that name machine-wide: never
         # touch one that is not ours.
@@ -102,9 +113,8 @@ class Lab:
 
     def start_server(self, ns, *args):
         """A standin.py server inside `ns`; gives its port."""
-        here = os.path.dirname(os.path.abspath(__file__))
         proc = self.start(f"standin {args[0]}", ["ip", "netns", "exec", ns, "python3", "-u",
-                                                 os.path.join(here, "standin.py"), *args],
+                                                 os.path.join(HERE, "standin.py"), *args],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         line = proc.stdout.readline()
         if not line:
@@ -121,6 +131,74 @@ class Lab:
         conf = (f"[Interface]\nPrivateKey = {private}\nAddress = {address}/32\n\n"
                 f"[Peer]\nPublicKey = {self.exit_public}\nEndpoint = {EXIT_ENDPOINT}\nAllowedIPs = 0.0.0.0/0\n")
         return conf, public
+
+    def serve_geolocation(self):
+        """The compiled-in geolocation service, as the client namespace sees
+        it: its name resolves to the internet namespace, where it answers over
+        TLS with a certificate of the lab's own authority, which only programs
+        in the client namespace trust (next to the system's authorities).
+        Nothing of the host's own /etc changes: `ip netns exec` lays these
+        files over /etc for the client namespace alone."""
+        self.scratch = tempfile.mkdtemp(prefix="qv-lab-")
+        ca_key, ca, key, csr, cert, ext = (os.path.join(self.scratch, n) for n in
+                                           ("ca.key", "ca.pem", "geo.key", "geo.csr", "geo.pem", "geo.ext"))
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
+            "-days", "2", "-subj", "/CN=Quarvelin lab authority", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign")
+        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", f"/CN={GEO_HOST}")
+        with open(ext, "w") as f:
+            f.write(f"subjectAltName=DNS:{GEO_HOST}\n")
+        run("openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
+            "-days", "2", "-extfile", ext)
+
+        view = os.path.join(NETNS_ETC, self.client)
+        if not os.path.isdir(NETNS_ETC):
+            os.mkdir(NETNS_ETC)
+            self.etc_made.append(NETNS_ETC)
+        os.mkdir(view)
+        self.etc_made.insert(0, view)
+        with open(os.path.join(view, "hosts"), "w") as f:
+            f.write(f"127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n{INTERNET_IP} {GEO_HOST}\n")
+        # No name server answers in the lab: ask one that refuses at once
+        # rather than wait on the host's.
+        with open(os.path.join(view, "resolv.conf"), "w") as f:
+            f.write("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+        ssl_dir = os.path.join(view, "ssl")
+        os.makedirs(os.path.join(ssl_dir, "certs"))
+        if os.path.exists("/etc/ssl/openssl.cnf"):
+            shutil.copy("/etc/ssl/openssl.cnf", ssl_dir)
+        with open(os.path.join(ssl_dir, "certs", "ca-certificates.crt"), "w") as bundle:
+            if os.path.exists(SYSTEM_CA_BUNDLE):
+                with open(SYSTEM_CA_BUNDLE) as system:
+                    bundle.write(system.read())
+            with open(ca) as lab:
+                bundle.write(lab.read())
+        self.start_server(self.internet, "geo", INTERNET_IP, "443", cert, key)
+        return f"https://{GEO_HOST}/"
+
+    def start_devservice(self, binary, port=8787):
+        """The local service in exit mode, inside the client namespace at the
+        address the program has compiled in: its profiles are peers of the
+        lab's exit. Gives the API base URL."""
+        proc = self.start("qv-devservice", ["ip", "netns", "exec", self.client, binary, "--port", str(port),
+                                            "--geo-port", "0", "--exit-interface", self.exit_iface,
+                                            "--exit-endpoint", EXIT_ENDPOINT, "--exit-address", EXIT_INTERNET_IP],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = proc.stdout.readline()
+        if not line:
+            raise RuntimeError("qv-devservice did not start in exit mode")
+        return json.loads(line)["api"]
+
+    def run_in_client(self, cmd, **popen):
+        """Starts a program inside the client namespace; the lab stops it by
+        its pid when it closes, if it is still running."""
+        return self.start(os.path.basename(cmd[0]), ["ip", "netns", "exec", self.client, *cmd], **popen)
+
+    def drop_peers(self):
+        """The exit forgets every client: a tunnel to it carries nothing more."""
+        out = self.exec_in(self.exit, "wg", "show", self.exit_iface, "peers").stdout.split()
+        for peer in out:
+            self.exec_in(self.exit, "wg", "set", self.exit_iface, "peer", peer, "remove")
 
     # -- looking ----------------------------------------------------------
     def client_has_tunnel(self):
@@ -191,6 +269,18 @@ class Lab:
         self.namespaces = []
         # A wireguard-go that had to be killed leaves its socket behind, and
         # the next one of that name would not start.
+        for path in self.etc_made:
+            if path != NETNS_ETC:
+                shutil.rmtree(path, ignore_errors=True)
+                continue
+            try:
+                os.rmdir(path)  # only when nothing else of anyone's is in it
+            except OSError:
+                pass
+        self.etc_made = []
+        if self.scratch:
+            shutil.rmtree(self.scratch, ignore_errors=True)
+            self.scratch = None
         # The tunnel helper's copy of the configuration, if a test left it.
         for path in (f"{WG_SOCKETS}/{self.exit_iface}.sock", self.client_socket, HELPER_CONF):
             if os.path.exists(path):

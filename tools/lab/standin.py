@@ -4,8 +4,11 @@
                                  client namespace: sign-in, /api/connect
                                  naming the profile of the city, the
                                  configuration download, /api/disconnect
-  standin.py geo ADDRESS         the geolocation endpoint, answering every
-                                 caller with its own address
+  standin.py geo ADDRESS [PORT CERT KEY]
+                                 the geolocation endpoint, answering every
+                                 caller with its own address and the lab's
+                                 place; over TLS on PORT when given a
+                                 certificate and its key
 
 Each prints {"port": N} on its first line once it listens. SPEC_FILE is JSON:
 {"cities": {CITY: PROFILE}, "confs": {PROFILE: TEXT}}.
@@ -13,6 +16,7 @@ Each prints {"port": N} on its first line once it listens. SPEC_FILE is JSON:
 
 import http.server
 import json
+import ssl
 import sys
 import urllib.parse
 
@@ -76,17 +80,27 @@ def service(spec_file):
     return http.server.ThreadingHTTPServer(("127.0.0.1", 0), Service)
 
 
-def geo(address):
+# Where the lab's one exit is, as far as anyone measuring from the internet
+# namespace can tell.
+LAB_PLACE = {"city": "Lab Exit", "region": "Exit namespace", "country": "Quarvelin Lab", "country_code": "QL",
+             "connection": {"isp": "Quarvelin lab network", "org": "Quarvelin lab network"}}
+
+
+def geo(address, port=0, cert=None, key=None):
     class Geo(Quiet):
         def do_GET(self):
-            self.reply(200, {"success": True, "ip": self.client_address[0], "city": "Exitville",
-                             "country": "Testland", "country_code": "TL"})
+            self.reply(200, {"success": True, "ip": self.client_address[0], "type": "IPv4", **LAB_PLACE})
 
-    return http.server.ThreadingHTTPServer((address, 0), Geo)
+    server = http.server.ThreadingHTTPServer((address, int(port)), Geo)
+    if cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    return server
 
 
 def main():
-    server = service(sys.argv[2]) if sys.argv[1] == "service" else geo(sys.argv[2])
+    server = service(sys.argv[2]) if sys.argv[1] == "service" else geo(*sys.argv[2:])
     server.daemon_threads = True
     print(json.dumps({"port": server.server_address[1]}), flush=True)
     server.serve_forever()

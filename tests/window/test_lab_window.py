@@ -1,0 +1,134 @@
+"""The whole product for real: the program's window (the test build, with the
+shipped page and backend) inside the lab's client namespace, signed in to the
+local service in exit mode, connected through a real WireGuard exit. Through
+the form and the buttons a user would use, the banner must read Protected
+with the exit's address and place measured through the tunnel, and after
+Disconnect, Unprotected with the tunnel's interface gone. A tunnel that
+carries nothing never shows an exit address. Needs root; skipped otherwise
+with a message (CI runs it as root)."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+from harness import APP_HOOKS, BUILD, DEVSERVICE, App, Profile, XDisplay
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "tools", "lab"))
+from netns_lab import EXIT_INTERNET_IP, Lab  # noqa: E402
+
+with open(os.path.join(ROOT, "tools", "lab", "connect_in_window.js")) as f:
+    CONNECT_SCRIPT = f.read()
+TOOLS = ("ip", "iptables", "nft", "wg", "wg-quick", "wireguard-go", "openssl")
+
+
+def why_not_here():
+    if os.geteuid() != 0:
+        return "needs root for the lab's network namespaces; CI runs it as root"
+    missing = [t for t in TOOLS if shutil.which(t, path="/usr/sbin:/usr/bin:/sbin:/bin") is None]
+    if missing:
+        return "needs " + ", ".join(missing) + " (scripts/setup installs them)"
+    return None
+
+
+def host_network():
+    """What a lab run must leave as it found it."""
+    views = []
+    for cmd in (["ip", "-d", "link", "show"], ["ip", "route", "show", "table", "all"], ["ip", "rule", "show"],
+                ["ip", "-6", "route", "show", "table", "all"], ["iptables-save"], ["nft", "list", "ruleset"],
+                ["ip", "netns", "list"]):
+        r = subprocess.run(cmd, capture_output=True, text=True)
+        # Counters and ages change on their own; the rest must not.
+        lines = [l for l in r.stdout.splitlines() if not l.startswith("#")]
+        views.append((" ".join(cmd), [l.split(" [")[0] if cmd[0] == "iptables-save" else l for l in lines]))
+    with open("/etc/resolv.conf") as f:
+        views.append(("resolv.conf", f.read()))
+    return views
+
+
+class LabWindow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        why = why_not_here()
+        if why:
+            if os.environ.get("QV_REQUIRE_ROOT_TESTS") == "1":
+                raise AssertionError("this run requires the lab tests: " + why)
+            raise unittest.SkipTest(why)
+        cls.display = XDisplay()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        self.before = host_network()
+        self.lab = Lab()
+        self.addCleanup(self.check_host_unchanged)
+        self.addCleanup(self.lab.close)
+        self.lab.serve_geolocation()
+        self.lab.start_devservice(DEVSERVICE)
+        self.profile = Profile()
+        self.addCleanup(self.profile.close)
+
+    def check_host_unchanged(self):
+        self.assertEqual(host_network(), self.before, "the host's network must be as it was")
+        self.assertFalse(os.path.exists(f"/etc/netns/{self.lab.client}"))
+
+    def run_window(self, hold_ms=1500, wait_ms=90000):
+        script = f"const HOLD_MS = {hold_ms};\nconst WAIT_MS = {wait_ms};\n" + CONNECT_SCRIPT
+        env = self.profile.env(self.display.name, {"QV_TEST_SCRIPT": script})
+        env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin"
+        app = App("/usr/sbin/ip" if os.path.exists("/usr/sbin/ip") else "ip",
+                  ["netns", "exec", self.lab.client, APP_HOOKS], env)
+        self.addCleanup(app.kill)
+        return app
+
+    def test_connect_for_real_and_disconnect(self):
+        app = self.run_window()
+        app.wait_for_output("QV_TEST_MARK protected", timeout=90)
+        # While the page reads Protected the tunnel is there, and it has shaken hands.
+        self.assertTrue(self.lab.client_has_tunnel())
+        r = app.result(timeout=60)
+        self.assertNotIn("error", r, r)
+        p = r["protected"]
+        self.assertEqual((p["banner"], p["button"]), ("Protected", "Disconnect"))
+        self.assertEqual((p["vpnIp"], p["exitLine"]), (EXIT_INTERNET_IP, EXIT_INTERNET_IP), "the exit's address")
+        self.assertTrue(p["location"], "the exit's place")
+        # Asked from inside the client namespace, the internet namespace sees
+        # the exit's address: the traffic really goes through the tunnel.
+        self.assertEqual(r["measured"], {"ip": EXIT_INTERNET_IP, "city": "Lab Exit", "country": "Quarvelin Lab"})
+        self.assertEqual(r["after"], {"banner": "Unprotected", "button": "Connect"})
+        self.assertFalse(self.lab.client_has_tunnel(), "Disconnect must take the interface down")
+        log = app.stderr()
+        self.assertIn("[qv] wg_quick_up: quarvelin-vpn is up", log)
+        self.assertIn("[qv] wg_quick_down: quarvelin-vpn is down", log)
+        self.assertNotIn("PrivateKey", log)
+
+    def test_a_tunnel_that_carries_nothing_shows_no_exit(self):
+        # The exit forgets each peer as soon as it is made: the interface comes
+        # up, but no handshake, no exit and no measurement ever follows.
+        stop = {"done": False}
+
+        def forget_peers():
+            import time
+            while not stop["done"]:
+                self.lab.drop_peers()
+                time.sleep(0.2)
+
+        import threading
+        forgetter = threading.Thread(target=forget_peers, daemon=True)
+        forgetter.start()
+        self.addCleanup(forgetter.join, 5)
+        self.addCleanup(stop.__setitem__, "done", True)
+        app = self.run_window(wait_ms=30000)
+        r = app.result(timeout=120)
+        self.assertTrue(r.get("error", "").startswith("timed out waiting for Protected with the exit known"), r)
+        self.assertEqual((r["banner"], r["exitLine"]), ("Protected", "locating exit\u2026"),
+                         "the service holds the location, but no exit address may show")
+        self.assertTrue(r["measuredNow"].startswith("failed: "), r)
+
+
+if __name__ == "__main__":
+    unittest.main()
