@@ -89,11 +89,10 @@ async function main() {
     await hasClass(page, 'banner', 'connecting');
     await shot(page, 'main-connecting.png');
 
+    // The Protected view is not drawn here: scripts/run takes it from the
+    // real window, connected through the lab's real WireGuard exit.
     await page.evaluate(() => window.__qvReleaseConnect());
     await hasClass(page, 'banner', 'protected');
-    // Twelve minutes and a bit into the connection.
-    await page.clock.runFor(12 * 60 * 1000 + 34 * 1000);
-    await shot(page, 'main-protected.png');
 
     await page.click('#side-settings');
     await visible(page, 'view-settings');

@@ -82,7 +82,7 @@ def service(spec_file):
 
 # Where the lab's one exit is, as far as anyone measuring from the internet
 # namespace can tell.
-LAB_PLACE = {"city": "Lab Exit", "region": "Exit namespace", "country": "Quarvelin Lab", "country_code": "QL",
+LAB_PLACE = {"city": "Lab Exit", "region": "", "country": "Quarvelin Lab", "country_code": "QL",
              "connection": {"isp": "Quarvelin lab network", "org": "Quarvelin lab network"}}
 
 
