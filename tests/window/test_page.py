@@ -149,6 +149,34 @@ return {
         self.assertIn("nests too deeply", r["deep"]["error"])
         self.assertEqual(r["after"], {"value": None})
 
+    def test_a_long_stream_of_replies_leaves_the_window_whole(self):
+        # Thousands of answers, large and small, ok and refused, for half a
+        # minute: each reply value is built in the context the message came
+        # in. Built in a context of its own, this brought the process down
+        # within seconds (WebKit's heap: "pas panic: deallocation did fail").
+        app = self.start(f"""
+const invoke = window.__QV__.invoke;
+await invoke('api_login', {{ apiBase: '{self.service.api}', username: 'demo', password: 'demo' }});
+const end = Date.now() + 30000;
+let rounds = 0, refused = 0, lists = 0;
+while (Date.now() < end) {{
+  const r = await Promise.allSettled([invoke('api_locations'), invoke('api_me'), invoke('vpn_active'),
+                                      invoke('api_nope')]);
+  rounds += 1;
+  refused += r.filter((x) => x.status === 'rejected').length;
+  if (r[0].status === 'fulfilled' && r[0].value.locations.length > 10) lists += 1;
+  await new Promise((res) => setTimeout(res, 50));
+}}
+return {{ rounds, refused, lists }};
+""")
+        try:
+            r = app.result(timeout=90)
+            self.assertIsNone(app.proc.poll(), "the program must still run")
+        finally:
+            app.kill()
+        self.assertGreater(r["rounds"], 50)
+        self.assertEqual((r["refused"], r["lists"]), (r["rounds"], r["rounds"]))
+
     def test_only_the_pages_own_invoke_reaches_the_dispatcher(self):
         # A direct post (from the page or from a frame) is refused before any
         # command runs: the sign-in made through invoke survives the attempted
