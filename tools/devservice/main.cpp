@@ -9,6 +9,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -93,6 +94,9 @@ int main(int argc, char** argv) {
 
     std::thread api_thread([&api] { api.listen_after_bind(); });
     std::thread geo_thread([&geo] { geo.listen_after_bind(); });
+    // httplib's stop() does nothing until its loop has started, and a stop
+    // signal that came before would leave the loop running for ever.
+    while (!api.is_running() || !geo.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     // Both sockets already listen (bind_* did that), so clients may connect now.
     std::printf("{\"api\":\"http://127.0.0.1:%d\",\"geo\":\"http://127.0.0.1:%d/\"}\n", api_port, geo_port);
