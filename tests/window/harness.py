@@ -60,14 +60,19 @@ class DevService:
         """A fresh token; returns once the service has logged the sign-in,
         so later log lines belong to what comes after it."""
         import urllib.request
-        logged = len(self.requests())
+        # Counted by sign-ins alone: a line of an earlier request may still be
+        # on its way to the log and must not pass for this one.
+        def sign_ins():
+            return sum(1 for r in self.requests() if r.startswith("POST /api/login "))
+
+        logged = sign_ins()
         req = urllib.request.Request(self.api + "/api/login", method="POST",
                                      data=json.dumps({"username": user, "password": password}).encode(),
                                      headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(req, timeout=10) as r:
             token = json.loads(r.read())["token"]
         deadline = time.monotonic() + 5
-        while len(self.requests()) == logged and time.monotonic() < deadline:
+        while sign_ins() == logged and time.monotonic() < deadline:
             time.sleep(0.01)
         return token
 
