@@ -3,7 +3,10 @@
 // byte), and a full dispatch round trip through a thread of its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <vector>
 #include <mutex>
 
 #include "account/session_file.h"
@@ -39,12 +42,17 @@ void BM_ParseUploadMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseUploadMessage)->Unit(benchmark::kMillisecond);
 
+// One call at a time, from dispatch to the settle on the calling side; the
+// caller sleeps on a condition variable as a UI thread sleeps in its loop.
+// The median and the 99th percentile of the single calls are the figures.
 void BM_DispatchRoundTrip(benchmark::State& state) {
   qv::AppState app;
   std::mutex mu;
   std::condition_variable cv;
+  std::vector<double> micros;
   for (auto _ : state) {
     bool done = false;
+    const auto start = std::chrono::steady_clock::now();
     qv::dispatch(app, "vpn_active", nlohmann::json::object(), [&](qv::CommandResult) {
       std::lock_guard lock(mu);
       done = true;
@@ -52,12 +60,37 @@ void BM_DispatchRoundTrip(benchmark::State& state) {
     });
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return done; });
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
-  // Every call's thread is joined before the next benchmark, and before the
-  // process exits with threads still attached.
+  std::ranges::sort(micros);
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  // Every worker is ended and joined before the next benchmark, and before
+  // the process exits with threads still attached.
   qv::wait_for_tasks();
 }
 BENCHMARK(BM_DispatchRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// A thousand calls sent at once, as a busy page might: the time until the
+// last one has settled.
+void BM_ThousandOverlappingCalls(benchmark::State& state) {
+  qv::AppState app;
+  std::mutex mu;
+  std::condition_variable cv;
+  for (auto _ : state) {
+    int settled = 0;
+    for (int i = 0; i < 1000; ++i) {
+      qv::dispatch(app, "vpn_active", nlohmann::json::object(), [&](qv::CommandResult) {
+        std::lock_guard lock(mu);
+        if (++settled == 1000) cv.notify_one();
+      });
+    }
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return settled == 1000; });
+  }
+  qv::wait_for_tasks();
+}
+BENCHMARK(BM_ThousandOverlappingCalls)->Unit(benchmark::kMillisecond);
 
 void BM_SessionTextRoundTrip(benchmark::State& state) {
   const qv::SavedSession s{"https://api.example", "user", std::string(64, 'a')};
