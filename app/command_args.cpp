@@ -17,9 +17,10 @@ std::string missing(std::string_view cmd, std::string_view key) {
   return rejection(cmd, key, "command " + std::string(cmd) + " missing required key " + std::string(key));
 }
 
-// The JSON reader's wording for a type mismatch.
+// The JSON reader's wording for a type mismatch. A byte list the shell got
+// in one piece (binary) was sent as an array, and is called one.
 std::string type_mismatch(std::string_view expected, const nlohmann::json& got) {
-  return "type must be " + std::string(expected) + ", but is " + got.type_name();
+  return "type must be " + std::string(expected) + ", but is " + (got.is_binary() ? "array" : got.type_name());
 }
 
 const nlohmann::json* member(const nlohmann::json& args, std::string_view key) {
@@ -52,6 +53,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_byte_list(const nlohm
                                                                      std::string_view key) {
   const auto* v = member(args, key);
   if (v == nullptr) return std::unexpected(missing(cmd, key));
+  // Already bytes: the shell checked every value on the page's side.
+  if (v->is_binary()) return std::vector<std::uint8_t>(v->get_binary().begin(), v->get_binary().end());
   if (!v->is_array()) return std::unexpected(rejection(cmd, key, type_mismatch("array", *v)));
   std::vector<std::uint8_t> bytes;
   bytes.reserve(v->size());

@@ -13,6 +13,7 @@
 #include "app/command_args.h"
 #include "app/command_bridge.h"
 #include "app/task_runner.h"
+#include "platform/bounded_json.h"
 
 namespace {
 
@@ -32,15 +33,38 @@ void BM_ReadByteListAtUploadLimit(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadByteListAtUploadLimit)->Unit(benchmark::kMillisecond);
 
+// The page's message as the shell gets it (the text of the value it posted),
+// read as the shell reads it: the nesting check, then the parse.
 void BM_ParseUploadMessage(benchmark::State& state) {
   const std::string text = avatar_args().dump();
   for (auto _ : state) {
-    auto parsed = nlohmann::json::parse(text);
+    auto parsed = qv::parse_outside_json(text);
     benchmark::DoNotOptimize(parsed);
   }
   state.counters["message_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_ParseUploadMessage)->Unit(benchmark::kMillisecond);
+
+// The same with nlohmann's own parser, for comparison.
+void BM_ParseUploadMessageNlohmann(benchmark::State& state) {
+  const std::string text = avatar_args().dump();
+  for (auto _ : state) {
+    auto parsed = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+BENCHMARK(BM_ParseUploadMessageNlohmann)->Unit(benchmark::kMillisecond);
+
+// From the message text to the bytes the command body gets.
+void BM_UploadMessageToBytes(benchmark::State& state) {
+  const std::string text = avatar_args().dump();
+  for (auto _ : state) {
+    const auto parsed = qv::parse_outside_json(text);
+    auto bytes = qv::read_byte_list(parsed, "api_upload_avatar", "data");
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_UploadMessageToBytes)->Unit(benchmark::kMillisecond);
 
 // One call at a time, from dispatch to the settle on the calling side; the
 // caller sleeps on a condition variable as a UI thread sleeps in its loop.

@@ -1,5 +1,7 @@
 #include "platform/bounded_json.h"
 
+#include "platform/json_fast_parse.h"
+
 namespace qv {
 
 bool json_nesting_within(std::string_view text, size_t max_depth) {
@@ -28,7 +30,7 @@ bool json_nesting_within(std::string_view text, size_t max_depth) {
 
 nlohmann::json parse_outside_json(std::string_view text) {
   if (!json_nesting_within(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
-  return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return parse_json_fast(text);
 }
 
 }  // namespace qv

@@ -42,6 +42,20 @@ WebKitSettings* make_settings() {
   return settings;
 }
 
+// The colour the page paints behind everything. The window and the view show
+// it from their first frame, so nothing light flashes before the page's own
+// first paint.
+constexpr GdkRGBA kPageBackground{0x16 / 255.0, 0x14 / 255.0, 0x1C / 255.0, 1.0};
+
+void paint_dark_until_the_page_paints(GtkWidget* window, WebKitWebView* view) {
+  webkit_web_view_set_background_color(view, &kPageBackground);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #16141C; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 // The page is laid out for 100 %; nothing may zoom it.
 void keep_unzoomed(GObject* view, GParamSpec*, gpointer) {
   if (webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)) != 1.0) {
@@ -83,6 +97,7 @@ int run_shell(AppState& state, const AppConfig& config) {
 #endif
 
   GtkWidget* window = create_main_window(view_widget);
+  paint_dark_until_the_page_paints(window, view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   webkit_web_view_load_uri(view, kPageEntry);
