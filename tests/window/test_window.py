@@ -49,6 +49,19 @@ class Window(unittest.TestCase):
         finally:
             app.kill()
 
+    def test_nothing_light_shows_between_the_window_appearing_and_the_page_painting(self):
+        # The page is dark; a window that shows a light background until the
+        # web view's first paint flashes at every start.
+        app = App(APP, [], self.profile.env(self.display.name))
+        try:
+            watched = x11(self.display.name, "watch-light", "Quarvelin VPN", 15000, 2500, timeout=30)
+            frames, lightest = int(watched.split()[1]), float(watched.split()[3])
+            self.assertGreater(frames, 5, watched)
+            # The sign-in page's own white text is a few per cent at most.
+            self.assertLess(lightest, 0.10, watched)
+        finally:
+            app.kill()
+
     def test_arguments_that_only_resemble_the_cleanup_flag_open_the_window(self):
         # The window life never cleans up: a saved session stays through a
         # start and a close, and the service is never told to end it.

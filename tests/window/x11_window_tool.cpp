@@ -8,6 +8,11 @@
 //   x11-window-tool hints ID                prints "min W H max W H" (0 0 when not set)
 //   x11-window-tool resize ID W H           asks for a new size
 //   x11-window-tool close ID                sends WM_DELETE_WINDOW
+//   x11-window-tool watch-light TITLE TIMEOUT_MS WATCH_MS
+//                                           finds the window as soon as it is viewable, then looks at
+//                                           its pixels again and again for WATCH_MS; prints
+//                                           "frames N lightest F": F is the largest share of light
+//                                           pixels any one look saw (0 to 1)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -26,7 +31,8 @@ namespace {
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
 int usage() {
-  std::fprintf(stderr, "usage: x11-window-tool find TITLE TIMEOUT_MS | size ID | hints ID | resize ID W H | close ID\n");
+  std::fprintf(stderr, "usage: x11-window-tool find TITLE TIMEOUT_MS | size ID | hints ID | resize ID W H | close ID |\n"
+               "       watch-light TITLE TIMEOUT_MS WATCH_MS\n");
   return 2;
 }
 
@@ -70,6 +76,27 @@ Window find(Display* d, const std::string& title) {
   return found;
 }
 
+// The share of light pixels in the window now (every 4th pixel of every 4th
+// row is enough to tell a light window from a dark one), or -1 when the
+// window cannot be read.
+double light_share(Display* d, Window w) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a) || a.width <= 0 || a.height <= 0) return -1;
+  XImage* image = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!image) return -1;
+  long light = 0, seen = 0;
+  for (int y = 0; y < a.height; y += 4) {
+    for (int x = 0; x < a.width; x += 4) {
+      const unsigned long p = XGetPixel(image, x, y);
+      const unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      light += (r + g + b) / 3 > 180;
+      ++seen;
+    }
+  }
+  XDestroyImage(image);
+  return seen ? static_cast<double>(light) / seen : -1;
+}
+
 }  // namespace
 
 int run(Display* d, int argc, char** argv) {
@@ -84,6 +111,25 @@ int run(Display* d, int argc, char** argv) {
       if (std::chrono::steady_clock::now() > deadline) return 1;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+  }
+  if (op == "watch-light" && argc == 5) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atol(argv[3]));
+    Window w = 0;
+    while (!(w = find(d, argv[2]))) {
+      if (std::chrono::steady_clock::now() > deadline) return 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atol(argv[4]));
+    int frames = 0;
+    double lightest = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      const double share = light_share(d, w);
+      if (share < 0) continue;
+      ++frames;
+      if (share > lightest) lightest = share;
+    }
+    std::printf("frames %d lightest %.3f\n", frames, lightest);
+    return 0;
   }
   const Window w = std::strtoul(argv[2], nullptr, 0);
   if (op == "size" && argc == 3) {
