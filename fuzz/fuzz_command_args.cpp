@@ -102,6 +102,12 @@ void check_reads(const json& args, std::string_view cmd, std::string_view key) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::string_view input = qv_fuzz::as_text(data, size);
   const json call = qv::parse_outside_json(input);
+  // The fast reader (simdjson) and nlohmann's own must agree on every text.
+  if (qv::json_nesting_within(input)) {
+    const json reference = json::parse(input, nullptr, false);
+    QV_FUZZ_CHECK(call.is_discarded() == reference.is_discarded());
+    if (!reference.is_discarded()) QV_FUZZ_CHECK(call == reference && call.dump() == reference.dump());
+  }
   if (call.is_discarded()) return 0;
   // The bound is what keeps later copies and comparisons off the stack's edge.
   QV_FUZZ_CHECK(qv_fuzz::nesting_depth(call) <= qv::kMaxJsonNesting);
