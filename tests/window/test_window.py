@@ -59,6 +59,8 @@ class Window(unittest.TestCase):
             self.assertGreater(frames, 5, watched)
             # The sign-in page's own white text is a few per cent at most.
             self.assertLess(lightest, 0.10, watched)
+            code, _ = self.close_and_wait(app, find_window(self.display.name))
+            self.assertEqual(code, 0, app.stderr())
         finally:
             app.kill()
 

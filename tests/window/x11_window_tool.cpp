@@ -124,6 +124,7 @@ int run(Display* d, int argc, char** argv) {
     double lightest = 0;
     while (std::chrono::steady_clock::now() < end) {
       const double share = light_share(d, w);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
       if (share < 0) continue;
       ++frames;
       if (share > lightest) lightest = share;
@@ -169,7 +170,13 @@ int run(Display* d, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
+  // A busy server (a program starting while another is being torn down)
+  // can turn a connection away for a moment: try again for a few seconds.
   Display* d = XOpenDisplay(nullptr);
+  for (int tries = 0; !d && tries < 60; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    d = XOpenDisplay(nullptr);
+  }
   if (!d) {
     std::fprintf(stderr, "x11-window-tool: cannot open display\n");
     return 1;
