@@ -90,7 +90,10 @@ TEST(TaskRunner, ACallNeverWaitsBehindBlockedOnes) {
 }
 
 TEST(TaskRunner, EveryTaskRunsOnceAndWaitLeavesNoWorker) {
-  wait_for_tasks();  // whatever earlier tests left running
+  // One task first: sanitizer runtimes start a thread of their own at the
+  // process's first thread creation, and that one is not the pool's.
+  ASSERT_TRUE(start_task([] {}));
+  wait_for_tasks();  // also whatever earlier tests left running
   const int before = threads_of_this_process();
   for (int round = 0; round < 3; ++round) {  // the pool starts again after each wait
     constexpr int kTasks = 2000;
