@@ -18,13 +18,19 @@ constexpr size_t kMaxSessionBytes = 64 * 1024;
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> session_path() {
+std::expected<std::filesystem::path, std::string> private_app_folder() {
   auto root = roaming_app_data_dir();
   if (!root) return std::unexpected(root.error());
   const auto folder = *root / kFolderName;
   // The folder holds a bearer token: owner-only.
   if (auto made = create_private_dirs(folder); !made) return std::unexpected(made.error());
-  return folder / kFileName;
+  return folder;
+}
+
+std::expected<std::filesystem::path, std::string> session_path() {
+  auto folder = private_app_folder();
+  if (!folder) return std::unexpected(folder.error());
+  return *folder / kFileName;
 }
 
 std::string session_file_text(const SavedSession& s) {

@@ -13,6 +13,10 @@ struct SavedSession {
   std::string token;
 };
 
+// Our folder inside the roaming configuration folder, created owner-only
+// when it is missing.
+std::expected<std::filesystem::path, std::string> private_app_folder();
+
 // Full path of session.json inside our folder of the roaming configuration
 // folder; creates that folder (owner-only) when it is missing.
 std::expected<std::filesystem::path, std::string> session_path();

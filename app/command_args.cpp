@@ -48,6 +48,14 @@ std::expected<std::optional<std::string>, std::string> read_optional_text(const 
   return std::optional<std::string>{v->get<std::string>()};
 }
 
+std::expected<bool, std::string> read_optional_bool(const nlohmann::json& args, std::string_view cmd,
+                                                    std::string_view key) {
+  const auto* v = member(args, key);
+  if (v == nullptr || v->is_null()) return false;
+  if (!v->is_boolean()) return std::unexpected(rejection(cmd, key, type_mismatch("boolean", *v)));
+  return v->get<bool>();
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> read_byte_list(const nlohmann::json& args,
                                                                      std::string_view cmd,
                                                                      std::string_view key) {

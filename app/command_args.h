@@ -16,6 +16,9 @@ std::expected<std::string, std::string> read_text(const nlohmann::json& args, st
 std::expected<std::optional<std::string>, std::string> read_optional_text(const nlohmann::json& args,
                                                                           std::string_view cmd,
                                                                           std::string_view key);
+// A missing key or null reads as false.
+std::expected<bool, std::string> read_optional_bool(const nlohmann::json& args, std::string_view cmd,
+                                                    std::string_view key);
 std::expected<std::vector<std::uint8_t>, std::string> read_byte_list(const nlohmann::json& args,
                                                                      std::string_view cmd,
                                                                      std::string_view key);

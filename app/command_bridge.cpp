@@ -8,6 +8,8 @@
 #include "app/command_args.h"
 #include "app/task_runner.h"
 #include "app/commands/tunnel_commands.h"
+#include "app/commands/tunnel_control.h"
+#include "app/desktop_status.h"
 
 namespace qv {
 namespace {
@@ -35,7 +37,7 @@ CommandResult null_result(std::expected<void, std::string> r) {
   auto var = read_text(args, kName, key);        \
   if (!var) return std::unexpected(var.error())
 
-constexpr std::array<Command, 20> kCommands = {{
+constexpr std::array<Command, 22> kCommands = {{
     {"api_login",
      [](AppState& s, const Json& args) -> CommandResult {
        static constexpr std::string_view kName = "api_login";
@@ -119,6 +121,26 @@ constexpr std::array<Command, 20> kCommands = {{
      [](AppState& s, const Json&) -> CommandResult {
        auto active = vpn_active(s);
        return active ? Json(*active) : Json(nullptr);
+     }},
+    // The real state of our tunnel, for a page that was not there when it
+    // came up (a restart) or that must notice it going down behind its back.
+    {"vpn_status",
+     [](AppState& s, const Json&) -> CommandResult {
+       const TunnelStatus st = tunnel_status(s);
+       auto text_or_null = [](const std::string& t) { return t.empty() ? Json(nullptr) : Json(t); };
+       return Json{{"up", st.up},
+                   {"profile", st.profile ? Json(*st.profile) : Json(nullptr)},
+                   {"city", text_or_null(st.city)},
+                   {"kind", text_or_null(st.kind)},
+                   {"since", st.since_ms > 0 ? Json(st.since_ms) : Json(nullptr)}};
+     }},
+    // What the page shows, for the desktop around the window (tray, notices).
+    {"ui_status",
+     [](AppState&, const Json& args) -> CommandResult {
+       auto status = read_desktop_status(args);
+       if (!status) return std::unexpected(status.error());
+       report_desktop_status(*status);
+       return Json(nullptr);
      }},
 }};
 

@@ -29,7 +29,7 @@ std::string command_not_found(std::string_view name);
 // For tests and benchmarks; an unknown name gives the not-found text.
 CommandResult run_command(AppState& state, std::string_view name, const Json& args);
 
-// The 20 command names, in table order.
+// The command names, in table order.
 std::vector<std::string> command_names();
 
 }  // namespace qv

@@ -1,5 +1,7 @@
 #include "app/uninstall_cleanup.h"
 
+#include "app/commands/tunnel_record.h"
+
 #include "account/http_client.h"
 #include "account/session_file.h"
 #include "platform/log.h"
@@ -39,6 +41,7 @@ void cleanup() {
   // Unattended: the driver stops the tunnel without asking for anything it
   // would need a prompt for on Windows.
   tunnel_driver().take_down(TeardownFor::Uninstall);
+  clear_tunnel_record();
   clear_session();
   log_line("cleanup: done");
 }

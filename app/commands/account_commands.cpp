@@ -17,8 +17,9 @@ bool picture_signature_ok(const std::vector<std::uint8_t>& d) {
   return d.size() >= 3 && std::equal(std::begin(kJpeg), std::end(kJpeg), d.begin());
 }
 
-void sign_in(AppState& state, const std::string& base, const std::string& token) {
+void sign_in(AppState& state, const std::string& base, const std::string& username, const std::string& token) {
   state.base.set(base);
+  state.username.set(username);
   state.token.set(token);
   state.active_profile.set(std::nullopt);
   state.session_changes.fetch_add(1);
@@ -49,7 +50,7 @@ std::expected<std::string, std::string> api_login(AppState& state, const std::st
   }
   if (token.empty()) return std::unexpected(std::string("bad login response"));
 
-  sign_in(state, base, token);
+  sign_in(state, base, username, token);
   save_session(base, username, token);
   return username;
 }
@@ -74,7 +75,7 @@ std::expected<std::string, std::string> api_restore(AppState& state) {
     // user the sign-in: keep the file for the next start.
     return std::unexpected("could not check the saved sign-in: the service answered " + status_text(resp->status));
   }
-  sign_in(state, saved->base, saved->token);
+  sign_in(state, saved->base, saved->username, saved->token);
   return saved->username;
 }
 
@@ -82,6 +83,7 @@ void api_logout(AppState& state) {
   state.session_changes.fetch_add(1);  // before the teardown: a bring-up finishing now must see it
   tunnel_down(state);
   state.token.set(std::string());
+  state.username.set(std::string());
   clear_session();
 }
 

@@ -75,7 +75,7 @@ std::expected<Json, std::string> api_connect(AppState& state, const std::string&
   if (profile.empty()) return answer;
 
   log_line("api_connect: bringing local tunnel up");
-  if (auto up = vpn_up(state, profile); !up) return std::unexpected(up.error());
+  if (auto up = vpn_up(state, profile, {city, kind.value_or("res")}); !up) return std::unexpected(up.error());
   log_line("api_connect: local tunnel up");
   return answer;
 }

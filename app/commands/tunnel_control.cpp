@@ -1,14 +1,34 @@
 #include "app/commands/tunnel_control.h"
 
+#include <chrono>
 #include <optional>
 
 #include "account/fetch_conf.h"
+#include "app/commands/tunnel_record.h"
 #include "platform/log.h"
 #include "tunnel/driver_select.h"
 
 namespace qv {
+namespace {
 
-std::expected<void, std::string> vpn_up(AppState& state, const std::string& profile) {
+// Marks a bring-up or teardown in flight for as long as it lives.
+struct TunnelWork {
+  explicit TunnelWork(AppState& s) : state(s) { state.tunnel_work.fetch_add(1); }
+  ~TunnelWork() { state.tunnel_work.fetch_sub(1); }
+  TunnelWork(const TunnelWork&) = delete;
+  TunnelWork& operator=(const TunnelWork&) = delete;
+  AppState& state;
+};
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::expected<void, std::string> vpn_up(AppState& state, const std::string& profile, const TunnelPlace& place) {
+  TunnelWork work(state);
   const std::uint64_t session = state.session_changes.load();
   auto conf = fetch_conf(state, profile);
   if (!conf) return std::unexpected(conf.error());
@@ -20,15 +40,55 @@ std::expected<void, std::string> vpn_up(AppState& state, const std::string& prof
     // teardown ran too early to see it. Nobody wants this tunnel now.
     log_line("vpn_up: the session ended while the tunnel came up; taking it down");
     driver.take_down(TeardownFor::Disconnect);
+    clear_tunnel_record();
     return std::unexpected(std::string("signed out while connecting; the tunnel was taken down again"));
   }
+  save_tunnel_record({profile, place.city, place.kind, now_ms(), state.base.get(), state.username.get()});
   state.active_profile.set(profile);
   return {};
 }
 
 void tunnel_down(AppState& state) {
+  TunnelWork work(state);
   tunnel_driver().take_down(TeardownFor::Disconnect);
+  clear_tunnel_record();
   state.active_profile.set(std::nullopt);
+}
+
+TunnelStatus tunnel_status(AppState& state) {
+  const bool busy_before = state.tunnel_work.load() > 0;
+  TunnelStatus out;
+  out.up = tunnel_driver().running();
+  const auto active = state.active_profile.get();
+  const bool busy = busy_before || state.tunnel_work.load() > 0;
+  auto record = load_tunnel_record();
+
+  if (!out.up) {
+    if (busy) return out;  // our own bring-up or teardown, not a drop
+    if (active) {
+      log_line("vpn_status: the tunnel of profile " + *active + " went down outside the program");
+      state.active_profile.set(std::nullopt);
+    }
+    if (record) clear_tunnel_record();
+    return out;
+  }
+
+  std::optional<std::string> profile = active;
+  if (!profile && !busy && record && !state.token.get().empty() && record->base == state.base.get() &&
+      record->username == state.username.get()) {
+    // Brought up by an earlier run for this same sign-in, and still running.
+    log_line("vpn_status: the tunnel of profile " + record->profile + " from an earlier run is still up");
+    state.active_profile.set(record->profile);
+    profile = record->profile;
+  }
+  if (!profile) return out;
+  out.profile = profile;
+  if (record && record->profile == *profile) {
+    out.city = record->city;
+    out.kind = record->kind;
+    out.since_ms = record->since_ms;
+  }
+  return out;
 }
 
 }  // namespace qv

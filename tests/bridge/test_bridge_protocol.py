@@ -28,7 +28,7 @@ class CommandNames(BridgeCase):
         names = ["api_login", "api_restore", "api_logout", "api_me", "api_set_name", "api_set_avatar",
                  "api_upload_avatar", "api_delete_avatar", "api_locations", "api_providers", "api_profiles",
                  "api_create_profile", "api_delete_profile", "api_profile_status", "api_connect",
-                 "api_disconnect_server", "api_geo", "vpn_connect", "vpn_disconnect", "vpn_active"]
+                 "api_disconnect_server", "api_geo", "vpn_connect", "vpn_disconnect", "vpn_active", "vpn_status", "ui_status"]
         ids = [self.bridge.send(n, {}) for n in names]
         for n, i in zip(names, ids):
             r = self.bridge.wait(i)

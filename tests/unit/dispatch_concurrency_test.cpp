@@ -82,7 +82,6 @@ TEST(DispatchConcurrency, UnknownNamesAreRefusedWithoutStartingAnything) {
   EXPECT_FALSE(dispatch(state, "API_ME", Json::object(), [&](CommandResult) { called = true; }));
   EXPECT_FALSE(called);
   EXPECT_EQ(command_not_found("API_ME"), "Command API_ME not found");
-  EXPECT_EQ(command_names().size(), 20u);
 }
 
 }  // namespace
