@@ -1,0 +1,152 @@
+"""The tunnel's real state through qv-bridge on the wg-quick driver: a
+tunnel brought up by one run is found and adopted by the next run of the same
+sign-in; one removed behind the program's back is noticed and forgotten; the
+memory of it is owner-only and holds no secret; `ui_status` reads what the
+page reports and refuses what it cannot read."""
+
+import json
+import os
+import stat
+import time
+import unittest
+
+from harness import Bridge, ScriptedServer
+from test_wg_quick_driver import HELPER, KEY, WgRig, service
+
+
+class TunnelState(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = ScriptedServer(service({}))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def rig(self):
+        rig = WgRig()
+        self.addCleanup(rig.close)
+        self.sign_in(rig.bridge, "u")
+        return rig
+
+    def sign_in(self, bridge, user):
+        r = bridge.call("api_login", {"apiBase": self.server.url, "username": user, "password": "p"})
+        self.assertTrue(r.ok, r)
+
+    def restart(self, rig):
+        """The program closed and started again: same home, same tunnel."""
+        self.assertEqual(rig.bridge.close(), 0)
+        old = rig.bridge
+        rig.bridge = Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", HELPER,
+                                  "--tunnel-elevation", "pkexec"],
+                            env={"PATH": rig.bin, "QV_FAKE_HELPER_DIR": rig.state}, home=old.home)
+        # The home now belongs to the new process, and goes with the rig.
+        rig.bridge._own_home, old._own_home = True, False
+        old.cleanup()
+        return rig.bridge
+
+    def record_path(self, bridge):
+        return os.path.join(bridge.config_dir, "tunnel.json")
+
+    def test_a_restart_finds_the_tunnel_still_up_and_adopts_it(self):
+        rig = self.rig()
+        before = int(time.time() * 1000)
+        self.assertTrue(rig.bridge.call("api_connect", {"city": "Berlin", "kind": "dc"}).ok)
+        after = int(time.time() * 1000)
+        st = rig.bridge.call("vpn_status").value
+        self.assertEqual({k: st[k] for k in ("up", "profile", "city", "kind")},
+                         {"up": True, "profile": "p-Berlin", "city": "Berlin", "kind": "dc"})
+        self.assertTrue(before <= st["since"] <= after, st)
+
+        path = self.record_path(rig.bridge)
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        with open(path) as f:
+            text = f.read()
+        self.assertNotIn("tok", json.loads(text).values(), "the bearer token stays in the session file alone")
+        self.assertNotIn(KEY, text)
+
+        bridge = self.restart(rig)
+        self.assertIsNone(bridge.call("vpn_active").value, "nothing is active before anyone is signed in")
+        signed_out = bridge.call("vpn_status").value
+        self.assertEqual((signed_out["up"], signed_out["profile"]), (True, None),
+                         "up, but not shown as anybody's before the sign-in is restored")
+        self.assertEqual(bridge.call("api_restore").value, "u")
+        self.assertEqual(bridge.call("vpn_status").value, st, "same tunnel, same start time")
+        self.assertEqual(bridge.call("vpn_active").value, "p-Berlin")
+        self.assertIn("[qv] vpn_status: the tunnel of profile p-Berlin from an earlier run is still up",
+                      bridge.log_lines())
+        # Adopted means known: connecting the same profile again runs nothing.
+        rig.take_calls()
+        self.assertTrue(bridge.call("vpn_connect", {"name": "p-Berlin"}).ok)
+        self.assertEqual(rig.take_calls(), [])
+
+    def test_another_account_does_not_adopt_the_tunnel(self):
+        rig = self.rig()
+        self.assertTrue(rig.bridge.call("api_connect", {"city": "Oslo"}).ok)
+        bridge = self.restart(rig)
+        self.sign_in(bridge, "someone-else")
+        st = bridge.call("vpn_status").value
+        self.assertEqual((st["up"], st["profile"], st["city"]), (True, None, None))
+        self.assertIsNone(bridge.call("vpn_active").value)
+
+    def test_a_tunnel_removed_behind_our_back_is_noticed_and_forgotten(self):
+        for restart_first in (False, True):
+            with self.subTest(restart_first=restart_first):
+                rig = self.rig()
+                self.assertTrue(rig.bridge.call("api_connect", {"city": "Rome"}).ok)
+                bridge = rig.bridge
+                if restart_first:
+                    bridge = self.restart(rig)
+                    bridge.call("api_restore")
+                os.remove(os.path.join(rig.state, "interface"))  # `ip link del` by someone else
+                st = bridge.call("vpn_status").value
+                self.assertEqual(st, {"up": False, "profile": None, "city": None, "kind": None, "since": None})
+                self.assertIsNone(bridge.call("vpn_active").value)
+                self.assertFalse(os.path.exists(self.record_path(bridge)))
+                if not restart_first:
+                    # Only a tunnel we held as active is reported as lost.
+                    self.assertIn("[qv] vpn_status: the tunnel of profile p-Rome went down outside the program",
+                                  bridge.log_lines())
+
+    def test_disconnect_and_sign_out_forget_the_tunnel(self):
+        for how in (["vpn_disconnect"], ["api_disconnect_server"], ["api_logout"]):
+            with self.subTest(how=how):
+                rig = self.rig()
+                self.assertTrue(rig.bridge.call("api_connect", {"city": "Rome"}).ok)
+                for cmd in how:
+                    rig.bridge.call(cmd)
+                self.assertFalse(os.path.exists(self.record_path(rig.bridge)))
+                self.assertEqual(rig.bridge.call("vpn_status").value["up"], False)
+                self.assertFalse(any("went down outside" in l for l in rig.bridge.log_lines()),
+                                 "our own teardown is no drop")
+
+    def test_ui_status_reads_what_the_page_shows(self):
+        bridge = Bridge()
+        self.addCleanup(bridge.cleanup)
+        self.addCleanup(bridge.close)
+        good = [
+            {"state": "protected", "location": "Berlin", "target": "Berlin", "signedIn": True},
+            {"state": "unprotected", "dropped": True},
+            {"state": "connecting", "location": None, "target": None},
+            {"state": "disconnecting"},
+        ]
+        for args in good:
+            with self.subTest(args=args):
+                self.assertEqual(bridge.call("ui_status", args).value, None)
+        bad = [
+            ({}, "invalid args `state` for command `ui_status`: command ui_status missing required key state"),
+            ({"state": "Protected"}, "invalid args `state` for command `ui_status`: unknown state \"Protected\" "
+                                     "(one of unprotected, connecting, protected, disconnecting)"),
+            ({"state": 1}, "invalid args `state` for command `ui_status`: type must be string, but is number"),
+            ({"state": "protected", "location": 5},
+             "invalid args `location` for command `ui_status`: type must be string, but is number"),
+            ({"state": "protected", "dropped": "yes"},
+             "invalid args `dropped` for command `ui_status`: type must be boolean, but is string"),
+        ]
+        for args, err in bad:
+            with self.subTest(args=args):
+                self.assertEqual(bridge.call("ui_status", args).err, err)
+
+
+if __name__ == "__main__":
+    unittest.main()
