@@ -13,6 +13,12 @@
 #include "app/uninstall_cleanup.h"
 #include "platform/log.h"
 
+#ifdef QV_TEST_HOOKS
+#include <cstdlib>
+
+#include "tunnel/wg_quick/helper_runs.h"
+#endif
+
 #ifndef QV_API_BASE
 #error "QV_API_BASE must name the service base URL compiled into the page"
 #endif
@@ -27,6 +33,14 @@ int main(int argc, char** argv) {
   // The one state every command shares; it must outlive every command thread,
   // so it is never destroyed.
   static qv::AppState* const state = new qv::AppState();
+
+#ifdef QV_TEST_HOOKS
+  // The test build may run a stand-in tunnel helper, so the window's tunnel
+  // paths can be driven without root.
+  if (const char* helper = std::getenv("QV_TEST_TUNNEL_HELPER"); helper && *helper) {
+    qv::set_tunnel_helper_path(helper);
+  }
+#endif
 
   const auto config = qv::build_app_config(QV_API_BASE);
   if (!config) {
