@@ -1,11 +1,10 @@
 #include "account/geo.h"
 
-#include <arpa/inet.h>
-
 #include <atomic>
 
 #include "account/http_client.h"
 #include "platform/bounded_json.h"
+#include "platform/ipv6_text.h"
 #include "platform/locked.h"
 
 namespace qv {
@@ -40,8 +39,7 @@ bool is_ipv6(std::string_view s) {
     const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
     if (!ok) return false;
   }
-  in6_addr addr{};
-  return ::inet_pton(AF_INET6, std::string(s).c_str(), &addr) == 1;
+  return parses_as_ipv6(s);
 }
 
 }  // namespace

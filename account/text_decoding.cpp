@@ -1,12 +1,10 @@
 #include "account/text_decoding.h"
 
-#include <iconv.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <vector>
 
+#include "account/charset_decode.h"
 #include "platform/utf8.h"
 
 namespace qv {
@@ -140,33 +138,6 @@ std::string decode_windows1252(std::string_view bytes) {
   return out;
 }
 
-std::string decode_with_iconv(std::string_view bytes, const char* name) {
-  iconv_t cd = iconv_open("UTF-8", name);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);  // the C library lacks it
-  std::string out;
-  std::array<char, 4096> buf;
-  char* in = const_cast<char*>(bytes.data());
-  size_t in_left = bytes.size();
-  while (in_left > 0) {
-    char* dst = buf.data();
-    size_t dst_left = buf.size();
-    size_t rc = iconv(cd, &in, &in_left, &dst, &dst_left);
-    out.append(buf.data(), buf.size() - dst_left);
-    if (rc != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) continue;
-    out += kReplacement;
-    if (errno == EILSEQ) {
-      ++in;
-      --in_left;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    } else {
-      break;  // EINVAL: an incomplete sequence at the end
-    }
-  }
-  iconv_close(cd);
-  return out;
-}
-
 }  // namespace
 
 std::string decode_text(std::string_view bytes, const std::optional<std::string>& charset) {
@@ -182,7 +153,7 @@ std::string decode_text(std::string_view bytes, const std::optional<std::string>
     case Kind::Utf16Le: return decode_utf16(bytes, true);
     case Kind::Utf16Be: return decode_utf16(bytes, false);
     case Kind::Windows1252: return decode_windows1252(bytes);
-    case Kind::Iconv: return decode_with_iconv(bytes, encoding.iconv_name);
+    case Kind::Iconv: return decode_charset(bytes, encoding.iconv_name);
     case Kind::Utf8: break;
   }
   return utf8_lossy(bytes);

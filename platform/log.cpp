@@ -1,8 +1,6 @@
 #include "platform/log.h"
 
-#include <unistd.h>
-
-#include "platform/private_file.h"
+#include "platform/standard_error.h"
 
 namespace qv {
 
@@ -41,7 +39,7 @@ void log_line(std::string_view text) {
   line += escape_log_text(text);
   line += '\n';
   // Without a standard error the line is lost and nothing else happens.
-  write_all(STDERR_FILENO, line);
+  write_standard_error(line);
 }
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 // Writes the README screenshots of the real page (ui/index.html, app.js,
-// styles.css) at the window's size, 960 x 620, with Debian's chromium.
+// styles.css) at the window's size, 960 x 620, with Debian's chromium, and
+// one of the page's own dialog (dialog.png, the display-name edit).
 // The shell's global object is replaced by a fake backend that answers every
 // command with believable data, so each view and connection state can be
 // reached by clicking through the page as a user would.
@@ -83,6 +84,8 @@ async function main() {
     });
     await visible(page, 'view-app');
     await until(page, () => document.querySelector('#details .cell .v')?.textContent !== '—', null, 'the real IP');
+    // The restored sign-in leaves keyboard focus on Connect; the picture shows the page at rest.
+    await page.evaluate(() => document.activeElement.blur());
     await shot(page, 'main-unprotected.png');
 
     await page.click('#btn-toggle');
@@ -101,6 +104,12 @@ async function main() {
     await page.click('#row-account');
     await visible(page, 'view-account');
     await shot(page, 'account.png');
+
+    // The page's own dialog, here the one that edits the display name.
+    await page.click('#btn-edit-name');
+    await until(page, () => !!document.querySelector('[role=dialog] input'), null, 'the display-name dialog');
+    await shot(page, 'dialog.png');
+    await page.keyboard.press('Escape');
     await page.context().close();
   } finally {
     await browser.close();

@@ -20,8 +20,8 @@
 #include "app/command_bridge.h"
 #include "app/task_runner.h"
 #include "platform/bounded_json.h"
+#include "tools/bridge_helper_options.h"
 #include "tunnel/driver_select.h"
-#include "tunnel/wg_quick/helper_runs.h"
 #include "tunnel/windows_service/contract.h"
 
 namespace {
@@ -71,24 +71,14 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "qv-bridge: %s\n", chosen.error().c_str());
           return usage();
         }
-      } else if (opt == "--tunnel-helper") {
-        qv::set_tunnel_helper_path(value);
-      } else if (opt == "--tunnel-elevation") {
-        if (value == "auto") {
-          qv::set_helper_elevation(qv::HelperElevation::Auto);
-        } else if (value == "pkexec") {
-          qv::set_helper_elevation(qv::HelperElevation::Pkexec);
-        } else if (value == "direct") {
-          qv::set_helper_elevation(qv::HelperElevation::Direct);
-        } else {
-          return usage();
-        }
       } else if (opt == "--ca-file") {
         qv::set_trusted_ca_file(value);
       } else if (opt == "--http-timeout-ms") {
         qv::set_service_timeout(std::chrono::milliseconds(std::stoll(value)));
       } else if (opt == "--geo-timeout-ms") {
         qv::set_geo_timeout(std::chrono::milliseconds(std::stoll(value)));
+      } else if (const auto helper = qv::apply_helper_option(opt, value); helper != qv::HelperOption::NotAnOption) {
+        if (helper == qv::HelperOption::BadValue) return usage();
       } else {
         return usage();
       }

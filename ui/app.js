@@ -37,8 +37,16 @@ const IP_RE = /^\d{1,3}(\.\d{1,3}){3}$|^[0-9a-fA-F:]*:[0-9a-fA-F:]*:.*$/;
 
 const GIVE_UP_TEXT = 'the exit never came up — the provider likely refused it. try another location.';
 const NO_TUNNEL_TEXT = 'location has no tunnel right now — try another one';
+const DROPPED_TEXT = 'the tunnel went down outside the program — connect again to be protected.';
 const DIAG_EMPTY_TEXT = '(no events yet — hit connect to trace)';
 const AVATAR_MAX_BYTES = 512 * 1024;
+
+// A command still running after this long shows the progress hint.
+const SLOW_MS = 1000;
+// While connected, the tunnel's real state is asked every this many timer ticks.
+const CHECK_TICKS = 3;
+// Reports and checks that run behind the user's back: no progress hint.
+const QUIET_CMDS = new Set(['ui_status', 'vpn_status']);
 
 // ---------------------------------------------------------------- helpers
 
@@ -66,11 +74,178 @@ function escHtml(s) {
   return text(s).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c]));
 }
 
+// Every command goes through here. One that is still running after SLOW_MS
+// shows the quiet progress hint until it settles (the status reports and
+// checks excepted: nobody waits on them).
 function call(cmd, args) {
+  let p;
   try {
-    return Promise.resolve(invoke(cmd, args || {}));
+    p = Promise.resolve(invoke(cmd, args || {}));
   } catch (e) {
     return Promise.reject(e);
+  }
+  if (!QUIET_CMDS.has(cmd)) watchSlow(p);
+  return p;
+}
+
+let slowCalls = 0;
+
+function watchSlow(p) {
+  let counted = false;
+  const timer = setTimeout(() => {
+    counted = true;
+    slowCalls += 1;
+    paintProgress();
+  }, SLOW_MS);
+  const done = () => {
+    clearTimeout(timer);
+    if (!counted) return;
+    slowCalls -= 1;
+    paintProgress();
+  };
+  p.then(done, done);
+}
+
+function paintProgress() {
+  const bar = $('progress');
+  if (bar) bar.classList.toggle('hidden', slowCalls === 0);
+}
+
+// ---------------------------------------------------------------- focus and busy controls
+
+// Focus that fell out of every control (onto the body, or with its element
+// removed): the page may put it back where the user was.
+function focusLost() {
+  const a = document.activeElement;
+  return !a || a === document.body || a === document.documentElement || !a.isConnected;
+}
+
+function isShown(node) {
+  return !!node && node.isConnected && node.getClientRects().length > 0;
+}
+
+// Controls that held focus when they were disabled: it comes back to them
+// when they are enabled again, unless the user has moved on meanwhile.
+const REFOCUS = new Set();
+
+function setDisabled(node, off) {
+  if (off) {
+    if (!node.disabled && document.activeElement === node) REFOCUS.add(node);
+    node.disabled = true;
+    return;
+  }
+  node.disabled = false;
+  if (REFOCUS.delete(node) && (focusLost() || document.activeElement === node) && isShown(node)) node.focus();
+}
+
+// A control whose command runs: disabled, marked busy, a spinner after its label.
+function setBusy(node, on) {
+  if (!node) return;
+  setDisabled(node, on);
+  node.classList.toggle('busy', on);
+  if (on) node.setAttribute('aria-busy', 'true');
+  else node.removeAttribute('aria-busy');
+}
+
+// ---------------------------------------------------------------- dialogs
+
+// The page's own modal dialog, in place of the browser's prompt, confirm and
+// alert: opts = { title, message, value (a text field when given), ok, cancel }.
+// Settles with the field's text (or true without a field) when confirmed,
+// null when cancelled. Dialogs asked for while one is open wait their turn.
+let dialogTurn = Promise.resolve();
+
+function dialog(opts) {
+  const shown = dialogTurn.then(() => new Promise((resolve) => openDialog(opts, resolve)));
+  dialogTurn = shown.then(() => {}, () => {});
+  return shown;
+}
+
+const askText = (title, value) => dialog({ title, value, ok: 'Save', cancel: 'Cancel' });
+const askYes = (title, ok) => dialog({ title, ok, cancel: 'Cancel' });
+const tell = (title) => dialog({ title, ok: 'OK' });
+
+function openDialog(opts, resolve) {
+  const opener = document.activeElement;
+  const scrim = el('div', 'modal-scrim');
+  const box = el('form', 'modal');
+  box.setAttribute('role', 'dialog');
+  box.setAttribute('aria-modal', 'true');
+  box.setAttribute('aria-labelledby', 'modal-title');
+  box.noValidate = true;
+  const title = el('h2', 'modal-title');
+  title.id = 'modal-title';
+  title.textContent = text(opts.title);
+  box.append(title);
+  let field = null;
+  if (opts.value !== undefined) {
+    field = el('input', 'modal-field');
+    field.type = 'text';
+    field.autocomplete = 'off';
+    field.spellcheck = false;
+    field.value = text(opts.value);
+    field.setAttribute('aria-labelledby', 'modal-title');
+    box.append(field);
+  }
+  const btns = el('div', 'modal-btns');
+  let cancel = null;
+  if (opts.cancel) {
+    cancel = el('button', 'btn');
+    cancel.type = 'button';
+    cancel.textContent = opts.cancel;
+    btns.append(cancel);
+  }
+  const ok = el('button', 'btn primary');
+  ok.type = 'submit';
+  ok.textContent = opts.ok || 'OK';
+  btns.append(ok);
+  box.append(btns);
+  scrim.append(box);
+
+  const views = VIEWS.map($).filter(Boolean);
+  let open = true;
+  const close = (answer) => {
+    if (!open) return;
+    open = false;
+    document.removeEventListener('focusin', keepInside, true);
+    scrim.remove();
+    for (const v of views) v.inert = false;
+    if (opener && opener !== document.body && isShown(opener) && !opener.disabled) opener.focus();
+    resolve(answer);
+  };
+  // Focus never leaves the dialog while it is open.
+  const keepInside = (ev) => {
+    if (open && !box.contains(ev.target)) (field || ok).focus();
+  };
+  box.addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    close(field ? field.value : true);
+  });
+  if (cancel) cancel.addEventListener('click', () => close(null));
+  box.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Escape') {
+      ev.preventDefault();
+      ev.stopPropagation();
+      close(null);
+    } else if (ev.key === 'Tab') {
+      const stops = [field, cancel, ok].filter(Boolean);
+      const at = stops.indexOf(document.activeElement);
+      const next = ev.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : (at === stops.length - 1 ? 0 : at + 1);
+      ev.preventDefault();
+      stops[next].focus();
+    }
+  });
+
+  // A press on the backdrop must not take focus out of the dialog.
+  scrim.addEventListener('mousedown', (ev) => { if (ev.target === scrim) ev.preventDefault(); });
+  for (const v of views) v.inert = true;
+  document.body.insertBefore(scrim, document.body.querySelector('script'));
+  document.addEventListener('focusin', keepInside, true);
+  if (field) {
+    field.focus();
+    field.select();
+  } else {
+    ok.focus();
   }
 }
 
@@ -95,8 +270,13 @@ function readRecents() {
 
 // ---------------------------------------------------------------- state
 
+// What the desktop around the window was last told (see reportStatus); it
+// starts out as the signed-out, unprotected state the desktop assumes.
+const SIGNED_OUT_STATUS = JSON.stringify({ state: 'unprotected', location: null, target: null, signedIn: false });
+
 const S = {
   user: null,
+  ready: false, // signed in and the first list and tunnel check are done
   base: API_BASE,
   locations: [],
   kinds: ['res'],
@@ -106,19 +286,49 @@ const S = {
   recents: readRecents(),
   connected: false,
   working: false,
+  releasing: false, // a release of the service's side of a lost tunnel runs
+  releaseDone: null,
   timer: null,
   connSince: 0,
   realIp: null,
+  realIpWanted: false, // the own address is measured once no tunnel is up
   exitIp: null,
   exitGeo: {},
   exitPending: false,
   connectionId: 0,
+  statusCall: null, // the vpn_status call in flight, if any
+  statusErr: null,
+  lastStatus: SIGNED_OUT_STATUS,
+  droppedNotice: false,
+  signingIn: false,
+  loggingOut: false,
+  nameBusy: false,
+  avatarBusy: null, // which avatar command runs: a pick's name, 'upload' or 'remove'
+  pickFocus: null,
+  rowFocus: null,
 };
 
-function show(id) {
+// The control that takes focus when a view shows and focus is not in it yet.
+function defaultFocus(id) {
+  if (id === 'view-login') return $('in-user');
+  if (id === 'view-settings') return $('btn-back-settings');
+  if (id === 'view-account') return $('btn-back-account');
+  const tog = $('btn-toggle');
+  if (S.selected && !S.connected && !tog.disabled) return tog;
+  return $('in-search');
+}
+
+function show(id, focus) {
   for (const v of VIEWS) {
     const node = $(v);
     if (node) node.classList.toggle('hidden', v !== id);
+  }
+  const view = $(id);
+  const target = focus ? $(focus) : null;
+  if (target && isShown(target)) target.focus();
+  else if (view && !view.contains(document.activeElement)) {
+    const next = defaultFocus(id);
+    if (next) next.focus();
   }
 }
 
@@ -158,6 +368,8 @@ function listedLoc() {
 // showing it as last seen (S.activeLoc), so it reads Protected and Disconnect
 // still works.
 function selectedLoc() {
+  // A tunnel adopted at start-up whose location the backend did not know.
+  if (S.connected && S.activeLoc && !S.activeKey) return S.activeLoc;
   const loc = listedLoc();
   if (loc || !S.connected || !S.selected || selKey() !== S.activeKey) return loc;
   return S.activeLoc || null;
@@ -221,6 +433,54 @@ function setFlagImage(holder, url, imgClass) {
   holder.append(img);
 }
 
+// The row that stands for the list in the tab order (one row at a time is
+// reachable with Tab; the arrows move between rows).
+function rovingRow(rows, ...keys) {
+  for (const k of keys) {
+    const row = k ? rows.find((r) => r.dataset.key === k) : null;
+    if (row) return row;
+  }
+  return rows[0];
+}
+
+function listRows() {
+  return [...$('loc-list').querySelectorAll('.loc')];
+}
+
+function focusRow(row) {
+  if (!row) return;
+  for (const r of listRows()) r.tabIndex = r === row ? 0 : -1;
+  row.focus();
+}
+
+function onRowKey(ev, loc, row) {
+  if (ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  const rows = listRows();
+  const at = rows.indexOf(row);
+  let to = null;
+  switch (ev.key) {
+    case 'Enter':
+    case ' ':
+      ev.preventDefault();
+      pickLocation(loc);
+      return;
+    case 'ArrowDown': to = rows[Math.min(rows.length - 1, at + 1)]; break;
+    case 'ArrowUp':
+      if (at === 0) {
+        ev.preventDefault();
+        $('in-search').focus();
+        return;
+      }
+      to = rows[at - 1];
+      break;
+    case 'Home': to = rows[0]; break;
+    case 'End': to = rows[rows.length - 1]; break;
+    default: return;
+  }
+  ev.preventDefault();
+  focusRow(to);
+}
+
 function renderLocs() {
   for (const b of document.querySelectorAll('.sidetab')) {
     const on = b.dataset.tab === S.tab;
@@ -228,20 +488,28 @@ function renderLocs() {
     b.setAttribute('aria-selected', on ? 'true' : 'false');
   }
   const box = $('loc-list');
+  // A rebuild must not take focus away from the row the user is on.
+  const active = document.activeElement;
+  const hadFocus = !!active && box.contains(active);
+  const focusKey = hadFocus && active.dataset ? active.dataset.key : null;
   box.replaceChildren();
   const list = visibleLocations();
   if (!list.length) {
     const p = el('p', 'hint');
     p.textContent = 'No locations found.';
     box.append(p);
+    if (hadFocus) $('in-search').focus();
     return;
   }
   const current = S.selected ? selKey() : null;
+  const rows = [];
   for (const loc of list) {
     const key = locKey(loc);
     const row = el('div', key === current ? 'loc sel' : 'loc');
     row.setAttribute('role', 'listitem');
-    row.tabIndex = 0;
+    if (key === current) row.setAttribute('aria-current', 'true');
+    row.dataset.key = key;
+    row.tabIndex = -1;
     row.title = 'Connect to ' + text(loc.label) + ' (' + kindLabel(loc.kind) + ')';
 
     const flag = el('span', 'flagwrap');
@@ -261,26 +529,40 @@ function renderLocs() {
 
     row.append(flag, meta, dot);
     row.addEventListener('click', () => { pickLocation(loc); });
-    row.addEventListener('keydown', (ev) => {
-      if (ev.key === 'Enter' || ev.key === ' ') {
-        ev.preventDefault();
-        pickLocation(loc);
-      }
-    });
-    box.append(row);
+    row.addEventListener('keydown', (ev) => { onRowKey(ev, loc, row); });
+    row.addEventListener('focus', () => { S.rowFocus = key; });
+    rows.push(row);
   }
+  box.append(...rows);
+  const home = rovingRow(rows, focusKey, S.rowFocus, current);
+  home.tabIndex = 0;
+  if (hadFocus) home.focus();
 }
 
-async function pickLocation(loc) {
-  // While a connect or disconnect runs the selection must stay on the tunnel it works on.
-  if (S.working) return;
+// Selects a location as a row click does, remembered for the next start.
+function selectLocation(loc) {
   S.selected = loc.city;
   S.selKind = loc.kind || 'res';
   storeSet('qv_city', text(S.selected));
   storeSet('qv_kind', S.selKind);
   renderLocs();
   paintMain();
+}
+
+async function pickLocation(loc) {
+  // While a connect or disconnect runs the selection must stay on the tunnel it works on.
+  if (S.working && !S.releasing) return;
+  selectLocation(loc);
   if (S.connected) await reconnect();
+}
+
+// The newest recent connection the list still has.
+function recentLoc() {
+  for (const key of S.recents) {
+    const loc = S.locations.find((l) => locKey(l) === key);
+    if (loc) return loc;
+  }
+  return null;
 }
 
 function pushRecent(key) {
@@ -364,7 +646,9 @@ function paintState(cls, icon, title, sub, btnText, variant, disabled) {
   const tog = $('btn-toggle');
   tog.className = 'btn ' + variant + ' large';
   tog.textContent = btnText;
-  tog.disabled = disabled;
+  if (S.working) tog.setAttribute('aria-busy', 'true');
+  else tog.removeAttribute('aria-busy');
+  setDisabled(tog, disabled);
 }
 
 function paintMain() {
@@ -376,7 +660,7 @@ function paintMain() {
       'Disconnecting…', 'secondary', true);
     change.classList.add('hidden');
     setExitTag(null, false);
-  } else if (S.working) {
+  } else if (S.working && !S.releasing) {
     paintState('connecting', IC.gear, 'Connecting', '• Protecting your digital identity...',
       'Connecting…', 'secondary', true);
     change.classList.add('hidden');
@@ -392,8 +676,9 @@ function paintMain() {
     $('cc-sub').textContent = ex.ip ? text(ex.ip) : 'locating exit…';
     setExitTag(ex.ip, ex.stale);
   } else {
+    // While the service's side of a lost tunnel is released, Connect waits.
     paintState('unprotected', IC.lockOpen, 'Unprotected',
-      '• Encrypt your online activity by connecting to a location.', 'Connect', 'primary', false);
+      '• Encrypt your online activity by connecting to a location.', 'Connect', 'primary', S.working);
     change.classList.add('hidden');
     $('cc-title').textContent = loc ? text(loc.label) : 'No location selected';
     $('cc-sub').textContent = loc && loc.exit_ip ? text(loc.exit_ip)
@@ -401,6 +686,44 @@ function paintMain() {
     setExitTag(loc && loc.exit_ip, !!loc && loc.exit_stale === true);
   }
   paintDetails(loc);
+  reportStatus();
+}
+
+// ---------------------------------------------------------------- the desktop around the window
+
+function labelOf(loc) {
+  return loc ? (text(loc.label) || text(loc.city) || null) : null;
+}
+
+// The state the banner shows, in the words of ui_status.
+function shownState() {
+  if (S.working && S.disconnecting) return 'disconnecting';
+  if (S.working && !S.releasing) return 'connecting';
+  if (S.connected && selectedLoc()) return 'protected';
+  return 'unprotected';
+}
+
+// Tells the desktop (tray icon, notifications) what the page shows, when
+// that differs from what it was last told. A tunnel lost behind the page's
+// back is told as such once (droppedNotice).
+function reportStatus() {
+  if (S.user && !S.ready) return; // the sign-in is still being set up
+  const signedIn = !!S.user;
+  const loc = signedIn ? selectedLoc() : null;
+  const state = signedIn ? shownState() : 'unprotected';
+  const rec = {
+    state,
+    location: state === 'protected' || state === 'disconnecting' ? labelOf(loc) : null,
+    target: signedIn ? labelOf(S.selected ? loc : recentLoc()) : null,
+    signedIn,
+  };
+  const key = JSON.stringify(rec);
+  const dropped = S.droppedNotice;
+  S.droppedNotice = false;
+  if (key === S.lastStatus && !dropped) return;
+  S.lastStatus = key;
+  rec.dropped = dropped;
+  call('ui_status', rec).catch(() => { /* the window goes on without its desktop */ });
 }
 
 function paintDetails(loc) {
@@ -475,14 +798,18 @@ function stopTimer() {
   S.timer = null;
 }
 
-function startTimer() {
+// since: when the tunnel came up (ms since the epoch); now when not given.
+function startTimer(since) {
   stopTimer();
-  S.connSince = Date.now();
+  S.connSince = typeof since === 'number' && Number.isFinite(since) ? since : Date.now();
   let polls = 0;
+  let ticks = 0;
   let nextLocations = 0;
   let nextExit = 0;
   S.timer = setInterval(() => {
     if (!S.connected) return;
+    ticks += 1;
+    if (ticks % CHECK_TICKS === 0) checkTunnel();
     paintMain();
     const elapsed = Date.now() - S.connSince;
     const loc = selectedLoc();
@@ -525,6 +852,140 @@ function startTimer() {
       }
     }
   }, 1000);
+}
+
+// ---------------------------------------------------------------- the tunnel's real state
+
+// Asks the backend whether our tunnel runs. One call at a time: a caller
+// that comes while one is out shares its answer.
+function vpnStatus() {
+  if (!S.statusCall) {
+    const p = call('vpn_status');
+    S.statusCall = p;
+    const done = () => { if (S.statusCall === p) S.statusCall = null; };
+    p.then(done, done);
+  }
+  return S.statusCall;
+}
+
+function clearListExits() {
+  S.locations = S.locations.map((l) => ({ ...l, connected: false, exit_ip: null, exit_geo: {}, exit_stale: false }));
+}
+
+// Once a sign-in has its list: a tunnel that already runs for this account
+// (brought up by an earlier run) is taken over; a tunnel the service still
+// holds for us but that does not run here is released, so the service and
+// the page agree. Answers whether a tunnel was taken over.
+async function settleTunnelAtStart() {
+  const session = S.connectionId;
+  let r;
+  try {
+    r = await vpnStatus();
+  } catch (e) {
+    diag('tunnel status failed:', errText(e));
+    return false;
+  }
+  if (S.connectionId !== session || !S.user) return false; // signed out meanwhile
+  r = r && typeof r === 'object' ? r : {};
+  if (r.up === true && r.profile) {
+    adoptTunnel(r);
+    return true;
+  }
+  if (S.locations.some((l) => l && l.connected === true)) releaseServiceSide(false);
+  return false;
+}
+
+function adoptTunnel(r) {
+  const kind = r.kind ? text(r.kind) : 'res';
+  const city = r.city ? text(r.city) : null;
+  if (city) {
+    S.selected = city;
+    S.selKind = kind;
+    storeSet('qv_city', city);
+    storeSet('qv_kind', kind);
+  }
+  const key = city ? city + ':' + kind : null;
+  S.connected = true;
+  S.activeKey = key;
+  S.activeLoc = (key && S.locations.find((l) => locKey(l) === key)) || { city, kind, label: city || text(r.profile) };
+  S.exitIp = null;
+  S.exitGeo = {};
+  S.exitPending = false;
+  S.connectionId += 1;
+  diag('tunnel already up:', text(r.profile));
+  startTimer(typeof r.since === 'number' ? r.since : null);
+  fetchExitIp();
+  renderLocs();
+  paintMain();
+}
+
+// Frees the service's side of a tunnel that is not up here. Connect waits
+// for it (the page shows Unprotected meanwhile); a sign-out ends the wait.
+function releaseServiceSide(dropped) {
+  const id = S.connectionId;
+  S.working = true;
+  S.releasing = true;
+  if (!dropped) {
+    clearListExits();
+    renderLocs();
+  }
+  paintMain();
+  S.releaseDone = (async () => {
+    try { await call('api_disconnect_server'); } catch (e) { /* the service frees the exit on its own */ }
+    if (S.connectionId !== id || S.loggingOut) return;
+    if (!dropped) diag('service held a tunnel that is not up here; released');
+    S.working = false;
+    S.releasing = false;
+    S.releaseDone = null;
+    paintMain();
+    if (S.realIpWanted) {
+      S.realIpWanted = false;
+      fetchRealIp();
+    }
+    await refreshLocations();
+  })();
+  return S.releaseDone;
+}
+
+// While connected: does the tunnel still run? Asked every few timer ticks
+// and whenever the window comes back into view.
+async function checkTunnel() {
+  if (!S.user || !S.connected || S.working || S.loggingOut || S.statusCall) return;
+  const id = S.connectionId;
+  let r;
+  try {
+    r = await vpnStatus();
+  } catch (e) {
+    const msg = errText(e);
+    if (msg !== S.statusErr) diag('tunnel check failed:', msg);
+    S.statusErr = msg;
+    return;
+  }
+  S.statusErr = null;
+  if (!r || typeof r !== 'object' || r.up !== false) return;
+  if (!S.connected || S.working || S.loggingOut || S.connectionId !== id) return;
+  tunnelDropped();
+}
+
+// The tunnel went down behind the page's back: the page ends the connection
+// as a disconnect does, says so, and tells the desktop.
+function tunnelDropped() {
+  diag('tunnel went down outside the program');
+  S.disconnecting = false;
+  S.connected = false;
+  S.connectionId += 1;
+  S.exitIp = null;
+  S.exitGeo = {};
+  S.exitPending = false;
+  S.activeKey = null;
+  S.activeLoc = null;
+  stopTimer();
+  clearListExits();
+  dropMissingSelection();
+  renderLocs();
+  connError(DROPPED_TEXT);
+  S.droppedNotice = true;
+  releaseServiceSide(true);
 }
 
 // ---------------------------------------------------------------- connect, disconnect, sign-out
@@ -619,10 +1080,14 @@ async function toggle() {
     S.activeKey = null;
     S.activeLoc = null;
     stopTimer();
-    S.locations = S.locations.map((l) => ({ ...l, connected: false, exit_ip: null, exit_geo: {}, exit_stale: false }));
+    clearListExits();
     dropMissingSelection(); // the location may have left the list while connected
     renderLocs();
     paintMain();
+    if (S.realIpWanted) {
+      S.realIpWanted = false;
+      fetchRealIp();
+    }
     refreshLocations();
     return;
   }
@@ -674,27 +1139,65 @@ async function reconnect() {
   renderLocs(); // the row's green dot follows S.connected
 }
 
+// Runs one of the tray's actions: "connect" (to the selection, else to the
+// newest recent the list has) or "disconnect". Settles when it is done.
+async function qvDesktopAction(action) {
+  if (action === 'connect') {
+    if (S.releasing && S.releaseDone) await S.releaseDone;
+    if (!S.user || !S.ready || S.working || S.connected) return;
+    if (!S.selected) {
+      const loc = recentLoc();
+      if (loc) selectLocation(loc);
+    }
+    await toggle();
+  } else if (action === 'disconnect') {
+    if (!S.connected || S.working) return;
+    await toggle();
+  }
+}
+
+// Signs out and leaves nothing of the session behind: no password, no
+// messages, no recents of the previous user.
 async function logout() {
+  if (S.loggingOut) return;
+  S.loggingOut = true;
+  const btn = $('btn-logout');
+  setBusy(btn, true);
   for (const cmd of ['vpn_disconnect', 'api_disconnect_server', 'api_logout']) {
     try { await call(cmd); } catch (e) { /* signing out goes on regardless */ }
   }
   S.connected = false;
   S.working = false;
   S.disconnecting = false;
+  S.releasing = false;
+  S.releaseDone = null;
   stopTimer();
   S.activeKey = null;
   S.activeLoc = null;
   S.user = null;
+  S.ready = false;
   S.locations = [];
   S.selected = null;
   S.selKind = 'res';
   S.exitIp = null;
   S.exitGeo = {};
   S.exitPending = false;
+  S.realIpWanted = false;
   S.connectionId += 1;
+  S.recents = [];
+  S.rowFocus = null;
   storeDel('qv_city');
   storeDel('qv_kind');
+  storeDel('qv_recent');
+  $('in-pass').value = '';
+  $('login-err').textContent = '';
+  connError('');
+  renderLocs();
+  paintMain();
+  S.loggingOut = false;
+  setBusy(btn, false);
   show('view-login');
+  reportStatus();
 }
 
 // ---------------------------------------------------------------- account, avatars, diagnostics
@@ -730,15 +1233,36 @@ function paintIdentity() {
   $('a-display').textContent = text(S.display || S.user);
   $('side-avatar').innerHTML = avatarHtml(S.avatar);
   $('a-avatar').innerHTML = avatarHtml(S.avatar);
+  paintPicks();
+}
 
+// The avatar choices. While an avatar command runs every choice is disabled
+// and the one acted on shows it; focus stays on the choice the user acted
+// on across the rebuilds (or moves to the current avatar when it is gone).
+function paintPicks() {
   const picks = $('avatar-picks');
+  const active = document.activeElement;
+  if (active && picks.contains(active) && active.dataset.pick) S.pickFocus = active.dataset.pick;
+  else if (!focusLost()) S.pickFocus = null;
+  const busy = S.avatarBusy;
+  const mark = (node, tag) => {
+    node.dataset.pick = tag;
+    if (busy && busy === tag) {
+      node.classList.add('busy');
+      node.setAttribute('aria-busy', 'true');
+    }
+  };
   picks.replaceChildren();
   const names = avatarList();
   for (const name of names) {
     const b = el('button', name === S.avatar ? 'pick sel' : 'pick');
     b.type = 'button';
     b.title = text(name);
+    b.setAttribute('aria-label', 'avatar ' + text(name));
+    b.setAttribute('aria-pressed', name === S.avatar ? 'true' : 'false');
     b.innerHTML = avatarHtml(name);
+    b.disabled = !!busy;
+    mark(b, 'pick:' + name);
     b.addEventListener('click', () => { pickAvatar(name); });
     picks.append(b);
   }
@@ -746,64 +1270,99 @@ function paintIdentity() {
   const upload = el('label', 'pick upload');
   upload.title = 'upload your own png/jpg (<= 512 KB)';
   upload.innerHTML = UPLOAD_SVG;
+  upload.tabIndex = 0;
+  upload.setAttribute('role', 'button');
+  upload.setAttribute('aria-label', upload.title);
   const input = el('input', 'hidden');
   input.type = 'file';
   input.accept = 'image/png,image/jpeg';
   input.hidden = true;
+  input.disabled = !!busy;
+  if (busy) upload.setAttribute('aria-disabled', 'true');
+  mark(upload, 'upload');
   input.addEventListener('change', () => { uploadAvatar(input); });
+  upload.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Enter' && ev.key !== ' ') return;
+    ev.preventDefault();
+    if (!input.disabled) input.click();
+  });
   upload.append(input);
   picks.append(upload);
 
   const isUpload = (n) => typeof n === 'string' && n.startsWith('u-');
-  if (names.some(isUpload) && isUpload(S.avatar)) {
+  if ((names.some(isUpload) && isUpload(S.avatar)) || busy === 'remove') {
     const rm = el('button', 'mini');
     rm.type = 'button';
     rm.textContent = 'remove my upload';
+    rm.disabled = !!busy;
+    mark(rm, 'remove');
     rm.addEventListener('click', () => { removeUpload(); });
     picks.append(rm);
   }
+
+  if (S.pickFocus && !busy && focusLost() && isShown(picks)) {
+    const want = [...picks.children].find((n) => n.dataset.pick === S.pickFocus);
+    S.pickFocus = null;
+    (want || picks.querySelector('.pick.sel') || picks.querySelector('.pick')).focus();
+  }
 }
 
-async function pickAvatar(name) {
+// Runs one avatar command at a time; a failure is told in a dialog.
+async function avatarCommand(tag, run) {
+  if (S.avatarBusy) return;
+  S.avatarBusy = tag;
+  paintPicks();
+  let failure = null;
   try {
+    await run();
+  } catch (e) {
+    failure = errText(e);
+  }
+  S.avatarBusy = null;
+  paintIdentity();
+  if (failure !== null) await tell(failure);
+}
+
+function pickAvatar(name) {
+  return avatarCommand('pick:' + name, async () => {
     await call('api_set_avatar', { avatar: name });
     S.avatar = name;
-    paintIdentity();
-  } catch (e) {
-    alert(errText(e));
-  }
+  });
 }
 
 async function uploadAvatar(input) {
   const file = input.files && input.files[0];
   if (!file) return;
-  if (file.size > AVATAR_MAX_BYTES) {
+  if (S.avatarBusy) {
     input.value = '';
-    alert('image must be <= 512 KB');
     return;
   }
-  try {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    const r = (await call('api_upload_avatar', { data: Array.from(bytes) })) || {};
-    if (typeof r.avatar === 'string') S.avatar = r.avatar;
-    if (Array.isArray(r.avatars)) S.avatarFiles = r.avatars.filter((n) => typeof n === 'string');
-    paintIdentity();
-  } catch (e) {
+  if (file.size > AVATAR_MAX_BYTES) {
     input.value = '';
-    alert(errText(e));
+    await tell('image must be <= 512 KB');
+    return;
   }
+  await avatarCommand('upload', async () => {
+    try {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      const r = (await call('api_upload_avatar', { data: Array.from(bytes) })) || {};
+      if (typeof r.avatar === 'string') S.avatar = r.avatar;
+      if (Array.isArray(r.avatars)) S.avatarFiles = r.avatars.filter((n) => typeof n === 'string');
+    } catch (e) {
+      input.value = '';
+      throw e;
+    }
+  });
 }
 
 async function removeUpload() {
-  if (!confirm('remove your uploaded picture?')) return;
-  try {
+  if (S.avatarBusy) return;
+  if (!(await askYes('remove your uploaded picture?', 'Remove'))) return;
+  await avatarCommand('remove', async () => {
     const r = (await call('api_delete_avatar')) || {};
     S.avatar = r.avatar || 'ghost';
     if (Array.isArray(r.avatars)) S.avatarFiles = r.avatars.filter((n) => typeof n === 'string');
-    paintIdentity();
-  } catch (e) {
-    alert(errText(e));
-  }
+  });
 }
 
 // Cut to at most max UTF-16 units without leaving half of a surrogate pair behind.
@@ -815,18 +1374,29 @@ function cutName(s, max) {
 }
 
 async function editName() {
-  const current = text(S.display || S.user);
-  const answer = prompt('display name', current);
-  if (answer === null || answer === undefined) return;
-  const trimmed = String(answer).trim();
-  if (!trimmed || trimmed === current) return;
+  if (S.nameBusy) return;
+  S.nameBusy = true;
+  const btn = $('btn-edit-name');
+  let failure = null;
   try {
-    const r = (await call('api_set_name', { displayName: cutName(trimmed, 24) })) || {};
-    S.display = r.display_name;
-    paintIdentity();
-  } catch (e) {
-    alert(errText(e));
+    const current = text(S.display || S.user);
+    const answer = await askText('display name', current);
+    if (answer === null || answer === undefined) return;
+    const trimmed = String(answer).trim();
+    if (!trimmed || trimmed === current) return;
+    setBusy(btn, true);
+    try {
+      const r = (await call('api_set_name', { displayName: cutName(trimmed, 24) })) || {};
+      S.display = r.display_name;
+      paintIdentity();
+    } catch (e) {
+      failure = errText(e);
+    }
+  } finally {
+    S.nameBusy = false;
+    setBusy(btn, false);
   }
+  if (failure !== null) await tell(failure);
 }
 
 function renderDiag() {
@@ -849,14 +1419,26 @@ function copyDiag() {
 
 async function enterApp(user) {
   S.user = user;
+  S.ready = false;
   S.base = API_BASE;
   await refreshMe();
   await refreshLocations();
-  fetchRealIp();
+  if (S.user !== user) return;
+  const adopted = await settleTunnelAtStart();
+  // Measured through a tunnel, the own address would be the exit's: it waits
+  // until the tunnel is down.
+  if (adopted) S.realIpWanted = true;
+  else fetchRealIp();
+  S.ready = true;
   show('view-app');
+  paintMain();
 }
 
 async function signIn() {
+  if (S.signingIn) return;
+  S.signingIn = true;
+  const btn = $('btn-login');
+  setBusy(btn, true);
   $('login-err').textContent = '';
   try {
     const user = await call('api_login', {
@@ -867,6 +1449,28 @@ async function signIn() {
     await enterApp(user);
   } catch (e) {
     $('login-err').textContent = errText(e);
+  }
+  S.signingIn = false;
+  setBusy(btn, false);
+}
+
+function onSearchKey(ev) {
+  if (ev.isComposing || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  if (ev.key === 'Enter') {
+    ev.preventDefault();
+    const loc = visibleLocations()[0];
+    if (!loc) return;
+    S.rowFocus = locKey(loc);
+    focusRow(listRows()[0]);
+    pickLocation(loc);
+  } else if (ev.key === 'ArrowDown') {
+    ev.preventDefault();
+    focusRow(listRows()[0]);
+  } else if (ev.key === 'Escape') {
+    if (!$('in-search').value) return;
+    ev.preventDefault();
+    $('in-search').value = '';
+    renderLocs();
   }
 }
 
@@ -879,8 +1483,10 @@ function wire() {
   $('btn-change').addEventListener('click', () => {
     S.tab = 'locations';
     renderLocs();
+    focusRow(listRows().find((r) => r.tabIndex === 0));
   });
   $('in-search').addEventListener('input', () => { renderLocs(); });
+  $('in-search').addEventListener('keydown', onSearchKey);
   for (const b of document.querySelectorAll('.sidetab')) {
     b.addEventListener('click', () => {
       S.tab = b.dataset.tab;
@@ -888,13 +1494,13 @@ function wire() {
     });
   }
   $('side-settings').addEventListener('click', () => {
-    show('view-settings');
+    show('view-settings', 'btn-back-settings');
     renderDiag();
   });
-  $('side-account').addEventListener('click', () => { show('view-account'); });
-  $('row-account').addEventListener('click', () => { show('view-account'); });
-  $('btn-back-settings').addEventListener('click', () => { show('view-app'); });
-  $('btn-back-account').addEventListener('click', () => { show('view-settings'); });
+  $('side-account').addEventListener('click', () => { show('view-account', 'btn-back-account'); });
+  $('row-account').addEventListener('click', () => { show('view-account', 'btn-back-account'); });
+  $('btn-back-settings').addEventListener('click', () => { show('view-app', 'side-settings'); });
+  $('btn-back-account').addEventListener('click', () => { show('view-settings', 'row-account'); });
   $('btn-logout').addEventListener('click', () => { logout(); });
   $('btn-edit-name').addEventListener('click', () => { editName(); });
   $('btn-diag-copy').addEventListener('click', copyDiag);
@@ -908,11 +1514,17 @@ function wire() {
       t.replaceWith(tpl.content);
     }
   }, true);
+  // Back in view: the tunnel may have gone down while nobody looked.
+  window.addEventListener('focus', () => { checkTunnel(); });
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') checkTunnel();
+  });
 }
 
 async function start() {
   $('side-settings').innerHTML = IC.gear;
   $('banner-ic').innerHTML = IC.lockOpen;
+  $('in-user').focus();
   try {
     const user = await call('api_restore');
     await enterApp(user);

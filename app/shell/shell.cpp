@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/app_identity.h"
+#include "app/shell/desktop_presence.h"
 #include "app/shell/main_window.h"
 #include "app/shell/navigation_guard.h"
 #include "app/shell/page_bridge.h"
@@ -99,11 +100,14 @@ int run_shell(AppState& state, const AppConfig& config) {
   GtkWidget* window = create_main_window(view_widget);
   paint_dark_until_the_page_paints(window, view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // Tray icon, notices, and closing to the tray while the tunnel is up.
+  install_desktop_presence(window, view);
 
   webkit_web_view_load_uri(view, kPageEntry);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view_widget);
   gtk_main();
+  stop_desktop_presence();
   return 0;
 }
 

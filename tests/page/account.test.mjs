@@ -18,11 +18,12 @@ const serveAvatars = (page) => page.route(`${API}/avatars/**`, (route) =>
 const picks = (t) => t.page.evaluate(() => [...document.querySelectorAll('#avatar-picks > *')].map((p) =>
   [p.tagName, p.className, p.title || p.textContent, p.querySelector('img') ? 'img' : p.querySelector('svg') ? 'svg' : '']));
 
-test('display-name editing: prompt, trim, 24 units, unchanged or empty sends nothing', async () => {
-  let answer;
+// The browser's own prompt, confirm and alert are never used: the page asks
+// and tells in its own dialog (tests/page/dialog.test.mjs checks its keyboard
+// handling), with the texts the browser's dialogs used to show.
+test('display-name editing: dialog, trim, 24 units, unchanged or empty sends nothing', async () => {
   const t = await openPage(suite, {
     handlers: signedIn({ api_set_name: (args) => ({ display_name: args.displayName }) }),
-    dialogs: (d) => (d.type === 'prompt' ? answer : true),
   });
   try {
     await t.page.click('#side-account');
@@ -36,11 +37,10 @@ test('display-name editing: prompt, trim, 24 units, unchanged or empty sends not
     ];
     let current = 'Alice';
     for (const [typed, sent] of cases) {
-      answer = typed;
       const before = t.shell.named('api_set_name').length;
       await t.page.click('#btn-edit-name');
-      await t.settle();
-      assert.deepEqual(t.dialogs.at(-1), { type: 'prompt', message: 'display name', value: current });
+      assert.deepEqual(await t.openedDialog(), { title: 'display name', value: current, buttons: ['Cancel', 'Save'] });
+      await t.answerDialog(typed);
       const calls = t.shell.named('api_set_name');
       if (sent === null) {
         assert.equal(calls.length, before, `nothing sent for ${JSON.stringify(typed)}`);
@@ -52,15 +52,16 @@ test('display-name editing: prompt, trim, 24 units, unchanged or empty sends not
       }
     }
     t.shell.on('api_set_name', () => { throw 'display name too long'; });
-    answer = 'Other';
     await t.page.click('#btn-edit-name');
-    await t.settle();
-    assert.deepEqual(t.dialogs.at(-1), { type: 'alert', message: 'display name too long', value: '' });
+    await t.answerDialog('Other');
+    assert.deepEqual(await t.openedDialog(), { title: 'display name too long', value: null, buttons: ['OK'] });
+    await t.answerDialog(true);
     assert.equal(await t.text('#a-display'), current);
+    assert.deepEqual(t.dialogs, [], 'no browser dialog');
   } finally { await t.close(); }
 });
 
-test('avatar picks: current one marked, a click sets it, a failure alerts and changes nothing', async () => {
+test('avatar picks: current one marked, a click sets it, a failure is told and changes nothing', async () => {
   const t = await openPage(suite, { handlers: signedIn({ api_set_avatar: null }), beforeGoto: serveAvatars });
   try {
     await t.page.click('#side-account');
@@ -82,9 +83,10 @@ test('avatar picks: current one marked, a click sets it, a failure alerts and ch
 
     t.shell.on('api_set_avatar', () => { throw 'unknown avatar'; });
     await t.page.click('#avatar-picks .pick[title="ghost"]');
-    await t.settle();
-    assert.equal(t.dialogs.at(-1).message, 'unknown avatar');
+    assert.deepEqual(await t.openedDialog(), { title: 'unknown avatar', value: null, buttons: ['OK'] });
+    await t.answerDialog(true);
     assert.equal(await t.state(() => S.avatar), 'fox.png');
+    assert.deepEqual(t.dialogs, [], 'no browser dialog');
   } finally { await t.close(); }
 });
 
@@ -120,8 +122,8 @@ test('upload: exactly 512 KB is sent byte for byte, one byte more is refused by 
     await t.page.click('#side-account');
     const big = Buffer.alloc(512 * 1024 + 1, 7);
     await t.page.setInputFiles('#avatar-picks input[type=file]', { name: 'me.png', mimeType: 'image/png', buffer: big });
-    await t.settle();
-    assert.deepEqual(t.dialogs.at(-1), { type: 'alert', message: 'image must be <= 512 KB', value: '' });
+    assert.deepEqual(await t.openedDialog(), { title: 'image must be <= 512 KB', value: null, buttons: ['OK'] });
+    await t.answerDialog(true);
     assert.equal(t.shell.named('api_upload_avatar').length, 0);
 
     const exact = Buffer.alloc(512 * 1024, 0);
@@ -137,20 +139,20 @@ test('upload: exactly 512 KB is sent byte for byte, one byte more is refused by 
 
     t.shell.on('api_upload_avatar', () => { throw 'unsupported image type'; });
     await t.page.setInputFiles('#avatar-picks input[type=file]', { name: 'x.png', mimeType: 'image/png', buffer: Buffer.from([1, 2, 3]) });
-    await until(() => t.dialogs.at(-1).message === 'unsupported image type', 'failure alert');
+    assert.equal((await t.openedDialog('the failure dialog')).title, 'unsupported image type');
+    await t.answerDialog(true);
     assert.equal(await t.state(() => S.avatar), 'u-7.png');
+    assert.deepEqual(t.dialogs, [], 'no browser dialog');
   } finally { await t.close(); }
 });
 
 test('"remove my upload" shows only for a current upload and asks before removing', async () => {
-  let confirmAnswer = false;
   const t = await openPage(suite, {
     handlers: signedIn({
       api_me: { display_name: 'Alice', avatar: 'fox.png', avatars: ['ghost', 'fox.png', 'u-1.png'] },
       api_set_avatar: null,
       api_delete_avatar: { avatars: ['ghost', 'fox.png'] },
     }),
-    dialogs: (d) => (d.type === 'confirm' ? confirmAnswer : true),
     beforeGoto: serveAvatars,
   });
   try {
@@ -159,17 +161,17 @@ test('"remove my upload" shows only for a current upload and asks before removin
     await t.page.click('#avatar-picks .pick[title="u-1.png"]');
     await t.settle();
     await t.page.click('#avatar-picks button.mini');
-    await t.settle();
-    assert.deepEqual(t.dialogs.at(-1), { type: 'confirm', message: 'remove your uploaded picture?', value: '' });
+    assert.deepEqual(await t.openedDialog(), { title: 'remove your uploaded picture?', value: null, buttons: ['Cancel', 'Remove'] });
+    await t.answerDialog(false);
     assert.equal(t.shell.named('api_delete_avatar').length, 0);
 
-    confirmAnswer = true;
     await t.page.click('#avatar-picks button.mini');
-    await t.settle();
+    await t.answerDialog(true);
     assert.equal(t.shell.named('api_delete_avatar').length, 1);
     assert.equal(await t.state(() => S.avatar), 'ghost');
     assert.equal(await t.page.locator('#avatar-picks button.mini').count(), 0);
     assert.deepEqual((await picks(t)).map((p) => p[2]), ['ghost', 'fox.png', 'upload your own png/jpg (<= 512 KB)']);
+    assert.deepEqual(t.dialogs, [], 'no browser dialog');
   } finally { await t.close(); }
 });
 

@@ -283,6 +283,10 @@ test('a disconnect whose vpn_disconnect fails still ends idle, frees the server 
   try {
     await connectRow(t, 1); // Berlin datacenter
     assert.deepEqual(await dots(t), ['dot', 'dot up', 'dot', 'dot']);
+    // The list said connected before any tunnel was up here: the start-up
+    // released the service's side once already. Counted from here on.
+    const freed = t.shell.named('api_disconnect_server').length;
+    const lists = t.shell.named('api_locations').length;
     t.shell.hold('vpn_disconnect');
     t.shell.hold('api_locations');
     await t.page.click('#btn-toggle');
@@ -295,7 +299,7 @@ test('a disconnect whose vpn_disconnect fails still ends idle, frees the server 
 
     stop.reject('the tunnel service did not stop');
     await t.settle();
-    assert.equal(t.shell.named('api_disconnect_server').length, 1);
+    assert.equal(t.shell.named('api_disconnect_server').length - freed, 1);
     const idle = await screen(t);
     assert.deepEqual([idle.title, idle.toggle[0], idle.err, idle.ccSub, idle.tag],
       ['Unprotected', 'Connect', 'the tunnel service did not stop', 'Ready to connect', null]);
@@ -303,7 +307,7 @@ test('a disconnect whose vpn_disconnect fails still ends idle, frees the server 
     assert.deepEqual(await t.page.evaluate(() => [...document.querySelectorAll('#loc-list .loc .meta span')].map((x) => x.textContent)),
       Array(4).fill(null).map((_, i) => (i === 1 ? 'datacenter' : 'residential') + ' · WireGuard'));
     assert.equal((await cells(t)).grid, 'details c3');
-    assert.equal(t.shell.named('api_locations').length, 3, 'a refresh was started');
+    assert.equal(t.shell.named('api_locations').length - lists, 1, 'a refresh was started');
   } finally { await t.close(); }
 });
 
@@ -354,6 +358,8 @@ for (const { name, answer, shown, logged } of [
   });
 }
 
+// The sign-out also clears the previous user's recents and the password
+// field (both used to carry over to the next sign-in).
 test('logout stops everything, resets what it owns and keeps the rest', async () => {
   const t = await openPage(suite, {
     handlers: signedIn({ api_connect: { profile: 'p', exit_ip: '192.0.2.1' }, api_logout: () => { throw 'offline'; } }),
@@ -374,18 +380,21 @@ test('logout stops everything, resets what it owns and keeps the rest', async ()
       user: S.user, locations: S.locations.length, selected: S.selected, selKind: S.selKind, connected: S.connected,
       working: S.working, timer: S.timer, exitIp: S.exitIp, city: localStorage.getItem('qv_city'), kind: localStorage.getItem('qv_kind'),
       recent: localStorage.getItem('qv_recent'), kinds: S.kinds, tab: S.tab, search: document.getElementById('in-search').value,
-      display: S.display, realIp: S.realIp, log: DIAG.length,
+      display: S.display, realIp: S.realIp, log: DIAG.length, recents: S.recents,
     })), {
       user: null, locations: 0, selected: null, selKind: 'res', connected: false, working: false, timer: null, exitIp: null,
-      city: null, kind: null, recent: '["Paris:res"]', kinds: ['res', 'dc'], tab: 'recents', search: 'fr',
-      display: 'Alice', realIp: '198.51.100.20', log: logLines,
+      city: null, kind: null, recent: null, kinds: ['res', 'dc'], tab: 'recents', search: 'fr',
+      display: 'Alice', realIp: '198.51.100.20', log: logLines, recents: [],
     });
 
-    // A new sign-in comes back to the same tab and search, with nothing selected.
+    // A new sign-in comes back to the same tab and search, with nothing
+    // selected and none of the previous user's recents.
     t.shell.on('api_login', 'bob');
     await t.page.click('#btn-login');
     await t.settle();
     assert.equal(await t.visible('view-app'), true);
+    assert.equal(await t.text('#loc-list'), 'No locations found.');
+    await t.page.click('.sidetab[data-tab=locations]');
     assert.equal(await t.text('#loc-list .loc .meta b'), 'France');
     assert.equal(await t.text('#cc-title'), 'No location selected');
   } finally { await t.close(); }

@@ -186,3 +186,62 @@ test('failing identity and list refreshes do not stop the sign-in', async () => 
     assert.match((await t.state(() => DIAG))[0], /^\[\d\d:\d\d:\d\d\.\d{3}\] locations refresh failed: network down$/);
   } finally { await t.close(); }
 });
+
+test('the user name field has focus at start, before and after a failed restore', async () => {
+  const t = await openPage(suite, { handlers: { api_restore: () => { throw 'no saved session'; } } });
+  try {
+    assert.equal(await t.page.evaluate(() => document.activeElement.id), 'in-user');
+  } finally { await t.close(); }
+});
+
+test('sign-out leaves nothing behind: no password, no messages, none of the previous user\'s recents', async () => {
+  let connects = 0;
+  const t = await openPage(suite, {
+    handlers: {
+      ...signedIn({
+        api_login: (a) => a.username,
+        api_connect: () => { connects += 1; if (connects > 1) throw 'no free exit in Berlin'; return { profile: 'p', exit_ip: '192.0.2.1' }; },
+      }),
+      api_restore: () => { throw 'no saved session'; },
+    },
+  });
+  try {
+    await t.page.fill('#in-user', 'alice');
+    await t.page.fill('#in-pass', 's3cret');
+    await t.page.press('#in-pass', 'Enter');
+    await t.settle();
+    await t.page.locator('#loc-list .loc').nth(2).click();
+    await t.page.click('#btn-toggle');
+    await t.settle();
+    await t.page.locator('#loc-list .loc').nth(1).click(); // the reconnect fails: a message shows
+    await t.settle();
+    assert.equal(await t.text('#conn-err'), 'no free exit in Berlin');
+    assert.equal(await t.state(() => localStorage.getItem('qv_recent')), '["Paris:res"]');
+
+    await t.page.click('#side-account');
+    await t.page.click('#btn-logout');
+    await t.settle();
+    assert.deepEqual(await t.page.evaluate(() => ({
+      user: document.getElementById('in-user').value,
+      pass: document.getElementById('in-pass').value,
+      connErr: [document.getElementById('conn-err').className, document.getElementById('conn-err').textContent],
+      loginErr: document.getElementById('login-err').textContent,
+      recents: S.recents,
+      stored: localStorage.getItem('qv_recent'),
+      focus: document.activeElement.id,
+    })), {
+      user: 'alice', pass: '', connErr: ['err hidden', ''], loginErr: '', recents: [], stored: null, focus: 'in-user',
+    });
+    assert.deepEqual(t.shell.reports().at(-1), { state: 'unprotected', location: null, target: null, signedIn: false, dropped: false });
+
+    // The next user starts with empty recents.
+    await t.page.fill('#in-user', 'bob');
+    await t.page.fill('#in-pass', 'hunter2');
+    await t.page.press('#in-pass', 'Enter');
+    await t.settle();
+    await t.page.click('.sidetab[data-tab=recents]');
+    assert.equal(await t.text('#loc-list'), 'No locations found.');
+    assert.equal(await t.text('#cc-title'), 'No location selected');
+    assert.equal(await t.visible('conn-err'), false);
+  } finally { await t.close(); }
+});

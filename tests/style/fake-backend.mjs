@@ -107,6 +107,7 @@ export function installFakeBackend({ signedIn, locations, exit, real, me }) {
           return new Promise((resolve) => {
             releaseConnect = () => {
               state.connected = true;
+              state.since = Date.now();
               resolve({ profile: 'qv-berlin-res', exit_ip: exit.ip, exit_geo: exit.geo });
             };
           });
@@ -114,6 +115,10 @@ export function installFakeBackend({ signedIn, locations, exit, real, me }) {
         case 'api_disconnect_server':
           state.connected = false;
           return later(null);
+        case 'vpn_status': return later(state.connected
+          ? { up: true, profile: 'qv-berlin-res', city: 'Berlin', kind: 'res', since: state.since }
+          : { up: false, profile: null, city: null, kind: null, since: null });
+        case 'ui_status': return later(null);
         default: return later({});
       }
     },
@@ -121,8 +126,9 @@ export function installFakeBackend({ signedIn, locations, exit, real, me }) {
 }
 
 // Opens index.html signed in or out, with page storage preset, flags and
-// avatars answered locally, and, when asked, the page's clock frozen.
-export async function openRealPage(browser, base, { signedIn, storage, clock, viewport = VIEWPORT }) {
+// avatars answered locally, and, when asked, the page's clock frozen and
+// another list of locations.
+export async function openRealPage(browser, base, { signedIn, storage, clock, viewport = VIEWPORT, locations = LOCATIONS }) {
   const ctx = await browser.newContext({ viewport, deviceScaleFactor: 1, colorScheme: 'dark' });
   const page = await ctx.newPage();
   page.pageErrors = [];
@@ -138,7 +144,7 @@ export async function openRealPage(browser, base, { signedIn, storage, clock, vi
   await page.addInitScript(({ storage }) => {
     for (const [k, v] of Object.entries(storage || {})) localStorage.setItem(k, v);
   }, { storage });
-  await page.addInitScript(installFakeBackend, { signedIn, locations: LOCATIONS, exit: EXIT, real: REAL, me: ME });
+  await page.addInitScript(installFakeBackend, { signedIn, locations, exit: EXIT, real: REAL, me: ME });
   if (clock) await page.clock.install({ time: clock });
   await page.goto(`${base}/index.html`);
   return page;

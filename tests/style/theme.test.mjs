@@ -5,8 +5,7 @@
 // detail-grid size, both card widths).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import zlib from 'node:zlib';
-import { serve, fixtureRoutes, pageRoutes, launch } from './support.mjs';
+import { serve, fixtureRoutes, pageRoutes, launch, pixel } from './support.mjs';
 import { openRealPage, until } from './fake-backend.mjs';
 
 let srv;
@@ -49,21 +48,6 @@ async function settled(page, selector, prop) {
     await Promise.all(el.getAnimations().map((a) => a.finished));
     return getComputedStyle(el)[prop];
   }, prop);
-}
-
-// Colour of one screen pixel. A 1x1 PNG holds a single scanline of one pixel,
-// which every PNG filter leaves unchanged, so no full decoder is needed.
-async function pixel(page, x, y) {
-  const png = await page.screenshot({ clip: { x: Math.round(x), y: Math.round(y), width: 1, height: 1 } });
-  const chunks = [];
-  for (let at = 8; at < png.length;) {
-    const len = png.readUInt32BE(at);
-    const type = png.toString('latin1', at + 4, at + 8);
-    if (type === 'IDAT') chunks.push(png.subarray(at + 8, at + 8 + len));
-    at += 12 + len;
-  }
-  const raw = zlib.inflateSync(Buffer.concat(chunks));
-  return [raw[1], raw[2], raw[3]];
 }
 
 const RED = 'rgb(247, 96, 123)';

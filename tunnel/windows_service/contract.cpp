@@ -1,26 +1,27 @@
 #include "tunnel/windows_service/contract.h"
 
-#include <sys/stat.h>
-
 #include "platform/locked.h"
+#include "tunnel/windows_service/machine_paths.h"
 
 namespace qv {
 namespace {
 
 Locked<std::string> g_program{"C:\\Program Files\\WireGuard\\wireguard.exe"};
-Locked<std::string> g_conf{"C:\\ProgramData\\quarvelin-vpn\\quarvelin-vpn.conf"};
+// Empty until the test driver sets one: the machine's own path is looked up
+// when it is needed, never while the program is still starting.
+Locked<std::string> g_conf;
 
 }  // namespace
 
 std::string wireguard_program() { return g_program.get(); }
-std::string tunnel_conf_path() { return g_conf.get(); }
+std::string tunnel_conf_path() {
+  std::string path = g_conf.get();
+  return path.empty() ? default_tunnel_conf_path() : path;
+}
 void set_wireguard_program(std::string path) { g_program.set(std::move(path)); }
 void set_tunnel_conf_path(std::string path) { g_conf.set(std::move(path)); }
 
-bool wireguard_installed() {
-  struct stat st;
-  return ::stat(wireguard_program().c_str(), &st) == 0;
-}
+bool wireguard_installed() { return program_file_present(wireguard_program()); }
 
 std::vector<std::string> service_query_args() { return {"query", kTunnelServiceName}; }
 std::vector<std::string> service_stop_args() { return {"stop", kTunnelServiceName}; }

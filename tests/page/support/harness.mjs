@@ -29,15 +29,41 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
+// The status reports and tunnel checks the page sends on its own (on every
+// change of what it shows, every few seconds while connected). They are kept
+// apart from `calls`, so a test of the page's work sees that work alone;
+// `named()` and `statusCalls` reach them.
+export const STATUS_CMDS = new Set(['ui_status', 'vpn_status']);
+
 // Answers invoke calls from the page. A handler is a value (the result), a
 // function (args, call) → result, or throws/rejects with the error text.
 // `hold(cmd)` parks every call of that command until the test answers it.
+// Unless a test says otherwise, vpn_status answers from a fake tunnel that
+// an api_connect answered with a profile brings up and a vpn_disconnect or
+// api_logout takes down (a connect answered after such a teardown brings
+// nothing up, as the backend takes a tunnel of an ended session down again);
+// ui_status answers null.
 export class FakeShell {
   constructor(handlers = {}) {
+    this.all = [];
     this.calls = [];
-    this.handlers = { api_restore: () => { throw 'no saved session'; }, ...handlers };
+    this.statusCalls = [];
+    this.tunnel = null;
+    this.teardowns = 0;
+    this.handlers = {
+      api_restore: () => { throw 'no saved session'; },
+      vpn_status: () => this.tunnelStatus(),
+      ui_status: null,
+      ...handlers,
+    };
     this.busy = 0;
     this.held = new Map();
+  }
+
+  tunnelStatus() {
+    const t = this.tunnel;
+    return t ? { up: true, profile: t.profile, city: t.city, kind: t.kind, since: t.since }
+      : { up: false, profile: null, city: null, kind: null, since: null };
   }
 
   on(cmd, handler) {
@@ -56,16 +82,35 @@ export class FakeShell {
   }
 
   named(cmd) {
-    return this.calls.filter((c) => c.cmd === cmd);
+    return this.all.filter((c) => c.cmd === cmd);
   }
 
   cmds() {
     return this.calls.map((c) => c.cmd);
   }
 
+  // What the page told the desktop, in order.
+  reports() {
+    return this.named('ui_status').map((c) => c.args);
+  }
+
   async handle(cmd, args) {
     const call = { cmd, args };
-    this.calls.push(call);
+    this.all.push(call);
+    (STATUS_CMDS.has(cmd) ? this.statusCalls : this.calls).push(call);
+    if (cmd === 'vpn_disconnect' || cmd === 'api_logout') {
+      this.teardowns += 1;
+      this.tunnel = null;
+    }
+    const epoch = this.teardowns;
+    const result = await this.answer(cmd, args, call);
+    if (cmd === 'api_connect' && result && result.profile && epoch === this.teardowns) {
+      this.tunnel = { profile: result.profile, city: args.city, kind: args.kind || 'res', since: null };
+    }
+    return result;
+  }
+
+  async answer(cmd, args, call) {
     if (this.held.has(cmd)) {
       const d = deferred();
       this.held.get(cmd).push({ args, resolve: d.resolve, reject: d.reject });
@@ -171,8 +216,8 @@ export async function openPage(suite, opts = {}) {
       let seen = -1;
       for (let i = 0; i < 500; i++) {
         await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
-        if (shell.busy === 0 && shell.calls.length === seen) return;
-        seen = shell.calls.length;
+        if (shell.busy === 0 && shell.all.length === seen) return;
+        seen = shell.all.length;
       }
       throw new Error('page never settled');
     },
@@ -182,6 +227,30 @@ export async function openPage(suite, opts = {}) {
         await page.clock.runFor(1000);
         await t.settle();
       }
+    },
+    // The page's own dialog as it stands, or null when none is open.
+    dialog: () => page.evaluate(() => {
+      const d = document.querySelector('[role=dialog]');
+      if (!d) return null;
+      const field = d.querySelector('input');
+      return {
+        title: document.getElementById(d.getAttribute('aria-labelledby')).textContent,
+        value: field ? field.value : null,
+        buttons: [...d.querySelectorAll('button')].map((b) => b.textContent),
+      };
+    }),
+    // Waits for the page's dialog to open and gives its record.
+    openedDialog: (what = 'the dialog') => until(() => t.dialog(), what),
+    // Answers the open dialog from the keyboard: a text is typed into its
+    // field and confirmed with Enter, true confirms, false cancels (Escape).
+    async answerDialog(answer) {
+      await t.openedDialog();
+      // Marked, so a dialog that opens right after this one is not taken for it.
+      await page.evaluate(() => { document.querySelector('[role=dialog]').dataset.answered = '1'; });
+      if (typeof answer === 'string') await page.fill('[role=dialog] input', answer);
+      await page.keyboard.press(answer === false ? 'Escape' : 'Enter');
+      await until(() => page.evaluate(() => !document.querySelector('[role=dialog][data-answered]')), 'the dialog to close');
+      await t.settle();
     },
     async violations() {
       return page.evaluate(() => window.__qvViolations.slice());

@@ -30,7 +30,9 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
-std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view data) {
+// Administrators have no name on Linux: root reads a 0600 file as it is.
+std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view data,
+                                                    PrivateTo /*readers*/) {
   // mkostemp makes the new file with a name of its own, 0600 and exclusively.
   std::string temp = path.string() + ".new-XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -74,7 +76,7 @@ std::expected<std::string, std::string> read_private_file(const std::filesystem:
   return data;
 }
 
-std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir) {
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir, PrivateTo /*readers*/) {
   std::filesystem::path partial;
   for (const auto& part : dir) {
     partial /= part;
