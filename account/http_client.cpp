@@ -1,13 +1,10 @@
 #include "account/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <memory>
-#include <mutex>
 
+#include "account/http_transport.h"
 #include "account/request_checks.h"
 #include "platform/bounded_json.h"
 #include "platform/locked.h"
@@ -22,72 +19,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-struct Transfer {
-  ReadBody read_body = ReadBody::Always;
-  bool body_skipped = false;  // we ended the transfer after the head on purpose
-  HttpResponse response;
-  int block_status = 0;   // status of the header block being read
-  bool block_location = false;
-  bool head_done = false;  // the final response's head has arrived
-  bool too_big = false;
-  size_t max_body = kMaxAnswerBytes;
-  std::vector<Header> block_headers;
-};
-
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    t->block_headers.clear();
-    t->block_location = false;
-    t->block_status = 0;
-    const size_t sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      int code = 0;
-      for (size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
-        code = code * 10 + (line[i] - '0');
-      }
-      t->block_status = code;
-    }
-  } else if (line.empty()) {
-    const bool redirect = t->block_status >= 300 && t->block_status < 400 && t->block_location;
-    if (t->block_status >= 200 && !redirect) {
-      t->head_done = true;
-      t->response.status = t->block_status;
-      t->response.headers = t->block_headers;
-      const bool success = t->block_status <= 299;
-      if (t->read_body == ReadBody::Never || (t->read_body == ReadBody::OnSuccess && !success)) {
-        t->body_skipped = true;
-        return 0;  // ends the transfer here
-      }
-    }
-  } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    Header h{std::string(line.substr(0, colon)), std::string(value)};
-    if (iequals(h.name, "location")) t->block_location = true;
-    t->block_headers.push_back(std::move(h));
-  }
-  return size * n;
-}
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->response.body.size() + size * n > t->max_body) {
-    t->too_big = true;
-    return 0;
-  }
-  t->response.body.append(data, size * n);
-  return size * n;
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -116,8 +47,41 @@ std::string method_for(std::string_view name) {
   return "GET";
 }
 
+std::optional<int> status_line_code(std::string_view line) {
+  if (!line.starts_with("HTTP/")) return std::nullopt;
+  int code = 0;
+  if (const size_t sp = line.find(' '); sp != std::string_view::npos) {
+    for (size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+      code = code * 10 + (line[i] - '0');
+    }
+  }
+  return code;
+}
+
+std::optional<Header> header_line(std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return Header{std::string(line.substr(0, colon)), std::string(value)};
+}
+
+bool body_wanted(ReadBody read_body, int status) {
+  const bool success = status >= 200 && status <= 299;
+  return read_body == ReadBody::Always || (read_body == ReadBody::OnSuccess && success);
+}
+
+bool take_body(TransportAnswer& answer, std::string_view piece, size_t max_body) {
+  if (answer.body.size() + piece.size() > max_body) {
+    answer.body_end = BodyEnd::TooBig;
+    return false;
+  }
+  answer.body.append(piece);
+  return true;
+}
+
 std::expected<HttpResponse, std::string> http_send(const ClientSettings& client, const HttpRequest& request) {
-  global_init();
   if (auto problem = url_problem(request.url)) {
     return std::unexpected("builder error: " + *problem);
   }
@@ -127,82 +91,36 @@ std::expected<HttpResponse, std::string> http_send(const ClientSettings& client,
       return std::unexpected(std::string("builder error: invalid header value"));
     }
   }
-  const std::string url = normalize_url(request.url);
-  const std::string send_error = "error sending request for url (" + url + ")";
+  TransportRequest sent{.method = method_for(request.method),
+                        .url = normalize_url(request.url),
+                        .headers = request.headers,
+                        .body = request.body,
+                        .read_body = request.read_body,
+                        .max_body = request.max_body,
+                        .timeout = client.timeout,
+                        .use_proxy = client.use_proxy,
+                        .trusted_ca_file = g_trusted_ca_file.get()};
+  const std::string send_error = "error sending request for url (" + sent.url + ")";
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return std::unexpected(std::string("builder error: http client"));
-  CURL* h = curl.get();
-  Transfer t;
-  t.read_body = request.read_body;
-  t.max_body = request.max_body;
-
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(client.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // Follow redirects like common clients do; libcurl never carries our
-  // Authorization header to another host, port or scheme.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  if (!client.use_proxy) {
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  }
-  // A proxy's reply to the tunnel request (CONNECT) is the proxy's, not the
-  // service's: keep it out of the head we read, so only the answer of the
-  // server the URL names can ever count as one.
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (const std::string ca = g_trusted_ca_file.get(); !ca.empty()) {
-    // Tests only: this authority alone is trusted; every other check stays.
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  }
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-
-  const std::string method = method_for(request.method);
-  if (method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-  } else if (method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-  if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-  } else if (method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-  }
-
-  struct curl_slist* list = nullptr;
-  bool has_content_type = false;
-  for (const auto& hd : request.headers) {
-    if (iequals(hd.name, "content-type")) has_content_type = true;
-    list = curl_slist_append(list, (hd.name + ": " + hd.value).c_str());
-  }
-  // libcurl would label a bare POST as a form; send no content type at all.
-  if (!has_content_type) list = curl_slist_append(list, "Content-Type:");
-  list = curl_slist_append(list, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-
-  const CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK && !t.body_skipped) {
-    if (!t.head_done) {
-      if (rc == CURLE_URL_MALFORMAT) return std::unexpected(std::string("builder error: invalid URL"));
-      return std::unexpected(send_error);
+  auto answer = transport_send(sent);
+  if (!answer) {
+    switch (answer.error().failure) {
+      case TransportFailure::InvalidUrl: return std::unexpected(std::string("builder error: invalid URL"));
+      case TransportFailure::NoClient:
+      case TransportFailure::Unsupported: return std::unexpected("builder error: " + answer.error().what);
+      case TransportFailure::NotSent: break;
     }
-    t.response.body_error = kBodyError;
+    return std::unexpected(send_error);
   }
   // 407 is only ever sent by a proxy (a forwarding one, for plain http):
   // the request never reached the service.
-  if (t.response.status == 407) return std::unexpected(send_error);
-  return std::move(t.response);
+  if (answer->status == 407) return std::unexpected(send_error);
+  HttpResponse response{.status = answer->status,
+                        .headers = std::move(answer->headers),
+                        .body = std::move(answer->body),
+                        .body_error = std::nullopt};
+  if (answer->body_end == BodyEnd::TooBig || answer->body_end == BodyEnd::Cut) response.body_error = kBodyError;
+  return response;
 }
 
 std::expected<HttpResponse, std::string> send_authed(AppState& state, std::string_view method,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "account/app_state.h"
+#include "account/http_transport.h"
 
 namespace qv {
 
@@ -19,15 +20,6 @@ struct ClientSettings {
   std::chrono::milliseconds timeout{120'000};  // from connecting to the last body byte
   bool use_proxy = true;                       // false: no proxy at all, environment included
 };
-
-struct Header {
-  std::string name;
-  std::string value;
-};
-
-// Whether the answer's body is wanted. Where it isn't, the transfer ends as
-// soon as the head is in, so a server that stalls its body costs nothing.
-enum class ReadBody { Always, OnSuccess, Never };
 
 // Answers are read whole into memory; this bound keeps a misbehaving peer
 // from exhausting it. Every legitimate answer is far smaller.

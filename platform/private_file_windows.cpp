@@ -6,7 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <cwchar>
 
 #include "platform/private_security.h"
 #include "platform/utf8_path.h"

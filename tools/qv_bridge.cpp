@@ -21,6 +21,7 @@
 #include "app/task_runner.h"
 #include "platform/bounded_json.h"
 #include "tools/bridge_helper_options.h"
+#include "tools/bridge_stdio.h"
 #include "tunnel/driver_select.h"
 #include "tunnel/windows_service/contract.h"
 
@@ -55,6 +56,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::use_binary_stdio();
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     if (i + 1 >= argc) return usage();

@@ -14,9 +14,12 @@ struct ProcessResult {
   std::string err;              // everything written to standard error
 };
 
-// Starts `program` (found through PATH) with `args` passed separately,
-// standard input closed, both outputs captured in full, and waits for it.
-// An error is the operating system's text for a program that could not start.
+// Starts `program` (found through PATH; on Windows as Windows finds it: this
+// program's own folder first, then the system folders, then PATH) with
+// `args` passed separately (on Windows quoted into one command line, see
+// windows_command_line.h), standard input closed, both outputs captured in
+// full, and waits for it. An error is the operating system's text for a
+// program that could not start.
 std::expected<ProcessResult, std::string> run_process(const std::string& program,
                                                       const std::vector<std::string>& args);
 

@@ -142,7 +142,7 @@ std::expected<ProcessResult, std::string> run(const std::string& program, const 
   // system folders, then PATH.
   PROCESS_INFORMATION child{};
   if (!CreateProcessW(nullptr, command_line->data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
+                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                       &startup.StartupInfo, &child)) {
     return std::unexpected(last_error_text());
   }

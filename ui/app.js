@@ -130,7 +130,12 @@ const REFOCUS = new Set();
 
 function setDisabled(node, off) {
   if (off) {
-    if (!node.disabled && document.activeElement === node) REFOCUS.add(node);
+    // Focus never rests on a disabled control (the browser would drop it
+    // only later, at its next rendering step).
+    if (!node.disabled && document.activeElement === node) {
+      REFOCUS.add(node);
+      node.blur();
+    }
     node.disabled = true;
     return;
   }
@@ -303,7 +308,7 @@ const S = {
   signingIn: false,
   loggingOut: false,
   nameBusy: false,
-  avatarBusy: null, // which avatar command runs: a pick's name, 'upload' or 'remove'
+  avatarBusy: null, // which avatar command runs: 'pick:' + a name, 'upload' or 'remove'
   pickFocus: null,
   rowFocus: null,
 };
@@ -1053,6 +1058,8 @@ async function toggle() {
   if (!S.selected && !S.connected) {
     S.tab = 'locations';
     renderLocs();
+    // Pressed from the keyboard: the list is where a location is picked.
+    if (document.activeElement === $('btn-toggle')) focusRow(listRows().find((r) => r.tabIndex === 0));
     return;
   }
   connError('');

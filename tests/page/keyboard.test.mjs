@@ -155,6 +155,18 @@ for (const { name, answer, title, label } of [
   });
 }
 
+test('Connect with nothing selected opens the full list and moves focus into it', async () => {
+  const t = await openPage(suite, { handlers: signedIn() });
+  try {
+    await t.page.click('.sidetab[data-tab=recents]');
+    await t.page.focus('#btn-toggle');
+    await press(t, 'Enter');
+    assert.equal(await t.state(() => S.tab), 'locations');
+    assert.equal(await focused(t), 'row:Berlin:res');
+    assert.deepEqual(t.shell.named('api_connect'), []);
+  } finally { await t.close(); }
+});
+
 test('focus the user moved elsewhere while Connect ran is left there', async () => {
   const t = await openPage(suite, { handlers: signedIn({ api_connect: () => { throw 'no exits available'; } }), storage: { qv_city: 'Tokyo' } });
   try {
@@ -189,7 +201,7 @@ test('settings and account with the keyboard: focus moves in, and back to where 
   } finally { await t.close(); }
 });
 
-test('avatar choices with the keyboard: Enter picks and keeps focus, the upload opens the file chooser', async () => {
+test('avatar choices with the keyboard: Enter picks and keeps focus, the upload opens the file field', async () => {
   const t = await openPage(suite, { handlers: signedIn({ api_set_avatar: null }) });
   try {
     await t.page.click('#side-account');
@@ -200,9 +212,14 @@ test('avatar choices with the keyboard: Enter picks and keeps focus, the upload 
     assert.equal(await focused(t), 'pick:fox.png', 'the rebuilt choices keep focus on the one picked');
     await press(t, 'Tab');
     assert.equal(await focused(t), 'upload');
-    const chooser = t.page.waitForEvent('filechooser', { timeout: 3000 });
-    await t.page.keyboard.press('Enter');
-    assert.equal((await chooser).isMultiple(), false);
+    // Enter and Space on the upload control open its file field, as a click does.
+    await t.page.evaluate(() => {
+      window.__opened = [];
+      HTMLInputElement.prototype.click = function () { window.__opened.push(this.type); };
+    });
+    await press(t, 'Enter');
+    await press(t, ' ');
+    assert.deepEqual(await t.state(() => window.__opened), ['file', 'file']);
   } finally { await t.close(); }
 });
 
