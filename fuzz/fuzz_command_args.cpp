@@ -1,13 +1,16 @@
 // The page's call as the bridge reads it: one JSON text, either the whole
-// call {"cmd": NAME, "args": {...}} or the arguments object alone. Every
-// argument the command table reads, and every key the input brings, goes
-// through all three readers; each answer is checked against what the JSON
+// call {"cmd": NAME, "args": {...}} or the arguments object alone. The text
+// goes through the call readers of the window shells and qv-bridge, and every
+// argument the command table reads, and every key the input brings, through
+// all three argument readers; each answer is checked against what the JSON
 // value itself holds.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_args.h"
+#include "app/page_message.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/bounded_json.h"
 
@@ -97,11 +100,75 @@ void check_reads(const json& args, std::string_view cmd, std::string_view key) {
   }
 }
 
+// A refusal with the fault and the id it should have.
+bool refused(const std::expected<qv::PageCall, qv::CallRefusal>& read, qv::CallFault fault, const json& id) {
+  return !read.has_value() && read.error().fault == fault && read.error().id == id;
+}
+
+// The call as the window shells and qv-bridge read it from the same text.
+void check_call_reading(std::string_view input, const json& call) {
+  const auto as_text = qv::read_call_text(input);
+  const auto posted = qv::read_posted_call(input);
+  if (!qv::json_nesting_within(input)) {
+    QV_FUZZ_CHECK(refused(as_text, qv::CallFault::TooDeep, nullptr));
+    QV_FUZZ_CHECK(refused(posted, qv::CallFault::TooDeep, nullptr));
+    return;
+  }
+  if (!call.is_object()) {
+    QV_FUZZ_CHECK(refused(as_text, qv::CallFault::NotAnObject, nullptr));
+    QV_FUZZ_CHECK(refused(posted, qv::CallFault::NotAnObject, nullptr));
+    return;
+  }
+  const json* id = member(call, "id");
+  const json expected_id = id ? *id : json(nullptr);
+  const json* cmd = member(call, "cmd");
+  if (cmd == nullptr || !cmd->is_string()) {
+    QV_FUZZ_CHECK(refused(as_text, qv::CallFault::NoCommand, expected_id));
+    QV_FUZZ_CHECK(refused(posted, qv::CallFault::NoCommand, expected_id));
+    return;
+  }
+  const json* args = member(call, "args");
+  const json expected_args = args ? *args : json::object();
+  const json* key = member(call, "key");
+  QV_FUZZ_CHECK(as_text.has_value());
+  QV_FUZZ_CHECK(as_text->id == expected_id && as_text->cmd == cmd->get<std::string>());
+  QV_FUZZ_CHECK(as_text->args == expected_args);
+  QV_FUZZ_CHECK(as_text->key.has_value() == (key != nullptr && key->is_string()));
+  if (as_text->key) QV_FUZZ_CHECK(*as_text->key == key->get<std::string>() && qv::carries_key(*as_text, *as_text->key));
+
+  // Posted, the byte lists in "bytes" go into the arguments, or refuse it.
+  const json* bytes = member(call, "bytes");
+  if (bytes == nullptr) {
+    QV_FUZZ_CHECK(posted.has_value() && posted->args == expected_args && posted->id == expected_id);
+    return;
+  }
+  bool lists = bytes->is_object() && expected_args.is_object();
+  if (lists) {
+    for (const auto& text : *bytes) lists = lists && text.is_string() && qv::bytes_of_text(text.get<std::string>());
+  }
+  if (!lists) {
+    QV_FUZZ_CHECK(refused(posted, qv::CallFault::BadByteLists, expected_id));
+    return;
+  }
+  QV_FUZZ_CHECK(posted.has_value() && posted->id == expected_id && posted->cmd == as_text->cmd);
+  for (auto it = posted->args.begin(); it != posted->args.end(); ++it) {
+    if (const json* text = member(*bytes, it.key())) {
+      const auto decoded = qv::bytes_of_text(text->get<std::string>());
+      QV_FUZZ_CHECK(it->is_binary() && std::vector<std::uint8_t>(it->get_binary()) == *decoded);
+    } else {
+      const json* sent = member(expected_args, it.key());
+      QV_FUZZ_CHECK(sent != nullptr && *it == *sent);
+    }
+  }
+  QV_FUZZ_CHECK(posted->args.size() >= expected_args.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::string_view input = qv_fuzz::as_text(data, size);
   const json call = qv::parse_outside_json(input);
+  check_call_reading(input, call);
   // The fast reader (simdjson) and nlohmann's own must agree on every text.
   if (qv::json_nesting_within(input)) {
     const json reference = json::parse(input, nullptr, false);
