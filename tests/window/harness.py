@@ -141,6 +141,23 @@ class Profile:
             f.write(raw if raw is not None else json.dumps({"base": base, "token": token, "username": username}))
         os.chmod(self.session_file, 0o600)
 
+    def use_stand_in_tunnel(self):
+        """Sets this user up for the wg-quick driver with the stand-in helper
+        and pkexec (test build only) and gives the environment entries to
+        start the program with. The simulated interface is the file
+        `tunnel_interface`: there while the tunnel is up."""
+        fixtures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+        state = os.path.join(self.root, "helper-state")
+        os.mkdir(state)
+        os.symlink(os.path.join(fixtures, "pkexec"), os.path.join(self.bin, "pkexec"))
+        for tool in ("wg-quick", "wg"):
+            path = os.path.join(self.bin, tool)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\nexit 99\n")
+            os.chmod(path, 0o755)
+        self.tunnel_interface = os.path.join(state, "interface")
+        return {"QV_TEST_TUNNEL_HELPER": os.path.join(fixtures, "qv-tunnel-helper"), "QV_FAKE_HELPER_DIR": state}
+
     def sc_calls(self):
         if not os.path.exists(self.sc_log):
             return []

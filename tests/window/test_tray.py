@@ -620,7 +620,6 @@ class WithoutNotificationServer(DesktopCase):
         wait_until("the window back", lambda: mapped(self.display.name, self.window), 5)
 
 
-FIXTURES = os.path.join(HERE, "..", "fixtures")
 
 
 class WithThePage(DesktopCase):
@@ -639,24 +638,14 @@ class WithThePage(DesktopCase):
 
     def setUp(self):
         super().setUp()
-        self.helper_state = os.path.join(self.profile.root, "helper-state")
-        os.mkdir(self.helper_state)
-        os.symlink(os.path.join(FIXTURES, "pkexec"), os.path.join(self.profile.bin, "pkexec"))
-        for tool in ("wg-quick", "wg"):
-            path = os.path.join(self.profile.bin, tool)
-            with open(path, "w") as f:
-                f.write("#!/bin/sh\nexit 99\n")
-            os.chmod(path, 0o755)
+        self.tunnel_env = self.profile.use_stand_in_tunnel()
         self.profile.write_session(self.service.api, self.service.login())
 
     def banner(self, app):
         return app.eval("return document.getElementById('banner-title').textContent;")
 
     def test_the_tray_connects_and_disconnects_through_the_page(self):
-        app = self.start_with_tray(dialog_answers=["Cancel"], stand_in=False, env={
-            "QV_TEST_TUNNEL_HELPER": os.path.join(FIXTURES, "qv-tunnel-helper"),
-            "QV_FAKE_HELPER_DIR": self.helper_state,
-        })
+        app = self.start_with_tray(dialog_answers=["Cancel"], stand_in=False, env=self.tunnel_env)
         # Pick a location in the page, as a user does; the tray offers it.
         label = app.eval(r"""
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -675,20 +664,20 @@ return document.getElementById('cc-title').textContent;
         self.desktop.click(connect)
         self.menu_when("Disconnect enabled", lambda m: m["Disconnect"]["enabled"])
         self.assertEqual(self.banner(app), "Protected")
-        self.assertTrue(os.path.exists(os.path.join(self.helper_state, "interface")))
+        self.assertTrue(os.path.exists(self.profile.tunnel_interface))
         wait_until("the connected notice", lambda: [n for n in self.desktop.notices() if n["summary"] == "Connected"])
 
         # Closed with the tunnel up: in the tray, the tunnel untouched.
         self.close_window()
         self.assert_hidden_and_running(app)
-        self.assertTrue(os.path.exists(os.path.join(self.helper_state, "interface")))
+        self.assertTrue(os.path.exists(self.profile.tunnel_interface))
         self.desktop.click("Show window")
         wait_until("the window back", lambda: mapped(self.display.name, self.window), 5)
 
         self.desktop.click("Disconnect")
         self.menu_when("Connect offered again", lambda m: m[connect]["enabled"])
         self.assertEqual(self.banner(app), "Unprotected")
-        self.assertFalse(os.path.exists(os.path.join(self.helper_state, "interface")))
+        self.assertFalse(os.path.exists(self.profile.tunnel_interface))
 
         # Again, and this time the tunnel goes down behind the program's back
         # while the window is hidden: the page still notices, and says so.
@@ -696,7 +685,7 @@ return document.getElementById('cc-title').textContent;
         self.menu_when("Disconnect enabled", lambda m: m["Disconnect"]["enabled"])
         self.close_window()
         self.assert_hidden_and_running(app)
-        os.remove(os.path.join(self.helper_state, "interface"))
+        os.remove(self.profile.tunnel_interface)
         wait_until("the drop notice", lambda: len(self.desktop.notices()) >= 5, 20)
         self.menu_when("Connect offered after the drop", lambda m: m[connect]["enabled"])
         notices = [(n["summary"], n["body"]) for n in self.desktop.notices()]

@@ -15,7 +15,6 @@ from harness import APP_HOOKS, DEVSERVICE, App, DevService, Profile, XDisplay, f
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
-FIXTURES = os.path.join(ROOT, "tests", "fixtures")
 
 COMMON = r"""
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -140,31 +139,20 @@ class WithStandInHelper(TunnelStateCase, unittest.TestCase):
     def setUp(self):
         self.profile = Profile()
         self.addCleanup(self.profile.close)
-        self.helper_state = os.path.join(self.profile.root, "helper-state")
-        os.mkdir(self.helper_state)
-        os.symlink(os.path.join(FIXTURES, "pkexec"), os.path.join(self.profile.bin, "pkexec"))
-        for tool in ("wg-quick", "wg"):
-            path = os.path.join(self.profile.bin, tool)
-            with open(path, "w") as f:
-                f.write("#!/bin/sh\nexit 99\n")
-            os.chmod(path, 0o755)
+        self.tunnel_env = self.profile.use_stand_in_tunnel()
         self.profile.write_session(self.service.api, self.service.login())
 
     def run_app(self, script):
-        env = self.profile.env(self.display.name, {
-            "QV_TEST_SCRIPT": COMMON + script,
-            "QV_TEST_TUNNEL_HELPER": os.path.join(FIXTURES, "qv-tunnel-helper"),
-            "QV_FAKE_HELPER_DIR": self.helper_state,
-        })
+        env = self.profile.env(self.display.name, {"QV_TEST_SCRIPT": COMMON + script, **self.tunnel_env})
         app = App(APP_HOOKS, [], env)
         self.addCleanup(app.kill)
         return app
 
     def tunnel_is_up(self):
-        return os.path.exists(os.path.join(self.helper_state, "interface"))
+        return os.path.exists(self.profile.tunnel_interface)
 
     def remove_tunnel_behind_its_back(self):
-        os.remove(os.path.join(self.helper_state, "interface"))
+        os.remove(self.profile.tunnel_interface)
 
 
 class InTheLab(TunnelStateCase, unittest.TestCase):
