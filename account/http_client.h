@@ -52,7 +52,9 @@ ClientSettings make_client();
 void set_service_timeout(std::chrono::milliseconds timeout);
 
 // Test driver only: trust this certificate authority (a PEM file) instead of
-// the system's, so tests can serve TLS with certificates of their own.
+// the system's, so tests can serve TLS with certificates of their own. WinHTTP
+// trusts the system's store alone: on Windows every request fails with
+// "builder error: a trusted CA file is not supported by WinHTTP" while one is set.
 void set_trusted_ca_file(std::string path);
 
 // Sends one request and waits for the whole answer. An error is the client's

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 
-
 namespace qv {
 namespace {
 

@@ -7,9 +7,10 @@
 namespace qv {
 
 // Where a request goes, read from its URL the way the Linux build's libcurl
-// reads it, so that both builds accept, refuse and send to the same places.
-// WinHTTP's own URL reader differs (it keeps dot segments, reads a host of
-// "%41" as is, has its own port rules), so it is not trusted with this.
+// reads it (ports, IPv4 forms, percent-encoded hosts, dot segments,
+// Location targets), so that both builds accept, refuse and send to the same
+// places. This reading decides, not WinHttpCrackUrl's, so the two builds
+// cannot come to disagree about a URL.
 struct UrlTarget {
   bool https = false;
   std::string host;      // names percent-decoded; IPv6 without brackets
