@@ -972,10 +972,9 @@ async function checkTunnel() {
   tunnelDropped();
 }
 
-// The tunnel went down behind the page's back: the page ends the connection
-// as a disconnect does, says so, and tells the desktop.
-function tunnelDropped() {
-  diag('tunnel went down outside the program');
+// The page no longer holds a connection: its state, timer and the list's
+// exits go, and a location that left the list while connected is dropped.
+function endConnection() {
   S.disconnecting = false;
   S.connected = false;
   S.connectionId += 1;
@@ -988,6 +987,13 @@ function tunnelDropped() {
   clearListExits();
   dropMissingSelection();
   renderLocs();
+}
+
+// The tunnel went down behind the page's back: the page ends the connection
+// as a disconnect does, says so, and tells the desktop.
+function tunnelDropped() {
+  diag('tunnel went down outside the program');
+  endConnection();
   connError(DROPPED_TEXT);
   S.droppedNotice = true;
   releaseServiceSide(true);
@@ -1078,18 +1084,7 @@ async function toggle() {
     // A sign-out meanwhile has taken the tunnel down and reset the page itself.
     if (S.connectionId !== connection) return;
     S.working = false;
-    S.disconnecting = false;
-    S.connected = false;
-    S.connectionId += 1;
-    S.exitIp = null;
-    S.exitGeo = {};
-    S.exitPending = false;
-    S.activeKey = null;
-    S.activeLoc = null;
-    stopTimer();
-    clearListExits();
-    dropMissingSelection(); // the location may have left the list while connected
-    renderLocs();
+    endConnection();
     paintMain();
     if (S.realIpWanted) {
       S.realIpWanted = false;
