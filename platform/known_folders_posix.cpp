@@ -16,9 +16,15 @@ std::expected<std::filesystem::path, std::string> xdg_dir(const char* var, const
   return std::unexpected(std::string("no config dir"));
 }
 
+// Set once by a test driver before any command runs, then only read.
+std::filesystem::path g_roaming_stand_in;
+
 }  // namespace
 
+void set_roaming_app_data_dir(std::filesystem::path folder) { g_roaming_stand_in = std::move(folder); }
+
 std::expected<std::filesystem::path, std::string> roaming_app_data_dir() {
+  if (!g_roaming_stand_in.empty()) return g_roaming_stand_in;
   return xdg_dir("XDG_CONFIG_HOME", ".config");
 }
 

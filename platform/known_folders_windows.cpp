@@ -17,9 +17,15 @@ std::expected<std::filesystem::path, std::string> known_folder(REFKNOWNFOLDERID 
   return folder;
 }
 
+// Set once by a test driver before any command runs, then only read.
+std::filesystem::path g_roaming_stand_in;
+
 }  // namespace
 
+void set_roaming_app_data_dir(std::filesystem::path folder) { g_roaming_stand_in = std::move(folder); }
+
 std::expected<std::filesystem::path, std::string> roaming_app_data_dir() {
+  if (!g_roaming_stand_in.empty()) return g_roaming_stand_in;
   return known_folder(FOLDERID_RoamingAppData);
 }
 

@@ -11,6 +11,9 @@
 // byte}), and is answered with that shell's reply: a line in is what such a
 // page posts, a line out what it gets back.
 //
+// `--app-data-dir PATH` keeps the session in PATH instead of the user's
+// roaming folder: on Windows every bridge of one user shares that one.
+//
 // `--invoke-script webkit|webview2` prints the page's invoke script for that
 // shell instead (with the key of `--page-key KEY`, or a fresh one), for the
 // tests that run it outside a window.
@@ -31,6 +34,8 @@
 #include "app/page_message.h"
 #include "app/page_reply.h"
 #include "app/task_runner.h"
+#include "platform/known_folders.h"
+#include "platform/utf8_path.h"
 #include "tools/bridge_helper_options.h"
 #include "tools/bridge_stdio.h"
 #include "tunnel/driver_select.h"
@@ -72,6 +77,7 @@ std::optional<qv::PageChannel> channel_named(const std::string& name) {
 int usage() {
   std::fputs(
       "usage: qv-bridge [--geo-url URL] [--wireguard-program PATH] [--tunnel-conf PATH]\n"
+      "                 [--app-data-dir PATH]\n"
       "                 [--http-timeout-ms N] [--geo-timeout-ms N]\n"
       "                 [--tunnel-driver windows-service|wg-quick] [--tunnel-helper PATH]\n"
       "                 [--tunnel-elevation auto|pkexec|direct] [--ca-file PEM]\n"
@@ -100,6 +106,8 @@ int main(int argc, char** argv) {
         qv::set_geo_endpoint(value);
       } else if (opt == "--wireguard-program") {
         qv::set_wireguard_program(value);
+      } else if (opt == "--app-data-dir") {
+        qv::set_roaming_app_data_dir(qv::path_from_utf8(value));
       } else if (opt == "--tunnel-conf") {
         qv::set_tunnel_conf_path(value);
       } else if (opt == "--tunnel-driver") {

@@ -1,6 +1,10 @@
 """Black-box harness: drives build/qv-bridge over its JSON-lines protocol,
 starts build/qv-devservice, and offers small scripted HTTP servers for the
-failure cases a real service won't produce on demand."""
+failure cases a real service won't produce on demand.
+
+With QV_WINDOWS_BRIDGE set to a qv-bridge.exe of the Windows build, every
+bridge is that program under wine (QV_WINE_RUN starts it), and the service
+is the Linux one of QV_DEVSERVICE_BIN: the same suites test both builds."""
 
 import http.server
 import json
@@ -19,10 +23,52 @@ BUILD_DIR = os.path.abspath(os.environ.get("QV_BUILD_DIR", os.path.join(os.path.
 SOURCE_DIR = os.path.abspath(os.environ.get("QV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")))
 
 
+WINDOWS_BRIDGE = os.environ.get("QV_WINDOWS_BRIDGE", "")
+WINDOWS = bool(WINDOWS_BRIDGE)
+WINE_RUN = os.environ.get("QV_WINE_RUN", os.path.join(SOURCE_DIR, "cmake", "wine-run"))
+
+
+def windows_path(path):
+    """The same file as wine's Z: drive names it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def bridge_path(path):
+    """A file as the bridge under test names it."""
+    return windows_path(path) if WINDOWS else path
+
+
+def on_windows(windows, linux):
+    """What the bridge under test says: its Windows or its Linux form."""
+    return windows if WINDOWS else linux
+
+
+def linux_only(reason):
+    """Skips a test the Windows bridge has no part in, saying why."""
+    import unittest
+    return unittest.skipIf(WINDOWS, "Linux only: " + reason)
+
+
+def assert_owner_only(test, path, mode):
+    """The file or folder at `path` is its owner's alone: exactly `mode`. Wine
+    shows a Windows file's access list in the mode bits, Everyone's access as
+    the others' bits, so there the others must have nothing; the exact list
+    (the user and SYSTEM, and the administrators for the tunnel
+    configuration) is read back by the Windows unit tests."""
+    import stat
+    got = stat.S_IMODE(os.stat(path).st_mode)
+    if WINDOWS:
+        test.assertEqual(got & 0o007, 0, f"{path} is open to everyone: {oct(got)}")
+    else:
+        test.assertEqual(got, mode, path)
+
+
 def binary(name):
     # Sanitizer trees test the backend only and borrow the main tree's service.
     if name == "qv-devservice" and os.environ.get("QV_DEVSERVICE_BIN"):
         return os.environ["QV_DEVSERVICE_BIN"]
+    if name == "qv-bridge" and WINDOWS:
+        return WINDOWS_BRIDGE
     return os.path.join(BUILD_DIR, name)
 
 
@@ -41,9 +87,12 @@ class Bridge:
     """One qv-bridge process with its own HOME / XDG folders.
 
     Replies are routed by id, so calls may overlap like the page's do.
-    `prefix` is a command it runs under (such as `ip netns exec NAME`)."""
+    `prefix` is a command it runs under (such as `ip netns exec NAME`).
+    `program` is another copy of the bridge to run (a Windows bridge finds
+    the programs beside it first)."""
 
-    def __init__(self, args=(), env=None, home=None, path_prefix=None, prefix=()):
+    def __init__(self, args=(), env=None, home=None, path_prefix=None, prefix=(), program=None):
+        self.args, self.env_changes = list(args), dict(env or {})
         self.home = home or tempfile.mkdtemp(prefix="qv-bridge-home-")
         self._own_home = home is None
         e = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
@@ -58,8 +107,13 @@ class Bridge:
                     e.pop(k, None)
                 else:
                     e[k] = v
+        run = [program or binary("qv-bridge")]
+        if WINDOWS:
+            # Every program of the wine prefix shares one roaming folder.
+            run = [WINE_RUN, run[0], "--app-data-dir", windows_path(os.path.join(self.home, ".config"))]
+        command = [*prefix, *run, *args]
         self.proc = subprocess.Popen(
-            [*prefix, binary("qv-bridge"), *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, env=e)
         self._next = 0
         self._lock = threading.Lock()
@@ -160,7 +214,11 @@ class Bridge:
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise TimeoutError(f"no reply to call {call_id!r} within {timeout}s")
-                self._cond.wait(left)
+                if not self._out_thread.is_alive():
+                    # Every reply it wrote is in: no use waiting for more.
+                    raise RuntimeError(f"no reply to call {call_id!r}: the bridge ended"
+                                       f" (exit {self.proc.poll()}); it wrote: {self._stderr[-5:]!r}")
+                self._cond.wait(min(left, 0.5))
             return self._replies.pop(key)
 
     def call(self, cmd, args=None, timeout=60):

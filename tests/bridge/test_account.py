@@ -3,10 +3,9 @@ service, and the session file they leave behind."""
 
 import json
 import os
-import stat
 import unittest
 
-from harness import Bridge, DevService, ScriptedServer, unused_port, write_session
+from harness import Bridge, DevService, ScriptedServer, assert_owner_only, linux_only, unused_port, write_session
 
 PNG = [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]
 
@@ -42,8 +41,8 @@ class SignIn(WithService):
         raw = self.saved()
         token = json.loads(raw)["token"]
         self.assertEqual(raw, ('{"base":"%s","token":"%s","username":"demo"}' % (self.svc.api, token)).encode())
-        self.assertEqual(stat.S_IMODE(os.stat(self.bridge.session_file).st_mode), 0o600)
-        self.assertEqual(stat.S_IMODE(os.stat(self.bridge.config_dir).st_mode), 0o700)
+        assert_owner_only(self, self.bridge.session_file, 0o600)
+        assert_owner_only(self, self.bridge.config_dir, 0o700)
         self.assertEqual(self.bridge.call("api_me").value["display_name"], "demo")
 
     def test_wrong_password_keeps_the_current_session(self):
@@ -168,6 +167,7 @@ class SessionFileForms(WithService):
         finally:
             server.stop()
 
+    @linux_only("Windows always has the user's roaming folder")
     def test_no_config_folder_at_all(self):
         bridge = Bridge(env={"HOME": None, "XDG_CONFIG_HOME": None})
         try:

@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Bridge, ScriptedServer, write_session
+from harness import WINDOWS, Bridge, ScriptedServer, linux_only, write_session
 from tunnel_rig import TunnelRig, query, stop
 
 
@@ -80,6 +80,7 @@ class ErrorStorm(ServiceCase):
         self.assert_nothing_lost()
 
 
+@linux_only("wine's server, which every program of the prefix shares, stays outside a private mount namespace")
 class SavingFails(unittest.TestCase):
     """The session folder on a file system that is full or read-only, made in
     a private mount namespace around qv-bridge."""
@@ -143,9 +144,13 @@ class ServiceManagerMisbehaves(unittest.TestCase):
             self.assertNotIn(hung, b.order)
         finally:
             # Every hung sc, by the pid it wrote down; the next ones answer.
+            # (Windows pids are not ours to signal: a hung stand-in ends
+            # itself, as a killed run would, when the mode is gone.)
             rig.set_modes({})
             with open(pids_file) as f:
                 for pid in f.read().split():
+                    if WINDOWS:
+                        break
                     try:
                         os.kill(int(pid), signal.SIGKILL)
                     except ProcessLookupError:

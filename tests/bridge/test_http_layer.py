@@ -278,7 +278,9 @@ class Proxies(unittest.TestCase):
         try:
             r = bridge.call("api_login", {"apiBase": "http://service.example.invalid", "username": "u", "password": "p"})
             self.assertTrue(r.ok, r)
-            self.assertEqual(proxy.requests[0].path, "http://service.example.invalid/api/login")
+            # With or without the scheme's own port it names the same resource.
+            self.assertIn(proxy.requests[0].path, ("http://service.example.invalid/api/login",
+                                                   "http://service.example.invalid:80/api/login"))
         finally:
             bridge.cleanup()
             proxy.stop()
@@ -287,7 +289,8 @@ class Proxies(unittest.TestCase):
         # The service sits behind an HTTPS proxy that answers the tunnel request
         # itself and never lets anything through. Whatever it says, no command
         # may read it as the service's answer, and nothing saved may be lost.
-        base = f"https://127.0.0.1:{unused_port()}"
+        # A name only the proxy could look up: the request goes nowhere else.
+        base = f"https://service.example.invalid:{unused_port()}"
         send_error = f"error sending request for url ({base}/api/me)"
         for status in (200, 407, 502):
             with self.subTest(status=status):
@@ -302,7 +305,7 @@ class Proxies(unittest.TestCase):
                     r = bridge.call("api_login", {"apiBase": base, "username": "u", "password": "p"})
                     self.assertEqual(r.err, f"cannot reach api: error sending request for url ({base}/api/login)")
                     self.assertTrue(proxy.requests, "the requests must have gone to the proxy")
-                    self.assertTrue(all(line.startswith("CONNECT 127.0.0.1:") for line in proxy.requests))
+                    self.assertTrue(all(line.startswith("CONNECT service.example.invalid:") for line in proxy.requests))
                 finally:
                     bridge.cleanup()
                     proxy.stop()

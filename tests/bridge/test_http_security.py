@@ -10,7 +10,7 @@ import threading
 import unittest
 import http.server
 
-from harness import Bridge, ScriptedServer
+from harness import Bridge, ScriptedServer, linux_only
 
 
 class Redirects(unittest.TestCase):
@@ -69,6 +69,7 @@ def openssl(*args):
 
 
 class Certificates(unittest.TestCase):
+    @linux_only("the Windows build trusts the system's certificate store alone and refuses --ca-file")
     def test_a_trusted_authority_vouches_only_for_the_names_it_signed(self):
         # A test authority and a certificate it signed for "localhost" alone.
         folder = tempfile.mkdtemp(prefix="qv-tls-ca-")

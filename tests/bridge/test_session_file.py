@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from harness import Bridge, ScriptedServer, write_session
+from harness import Bridge, ScriptedServer, WINDOWS, assert_owner_only, bridge_path, on_windows, write_session
 
 
 def put(path, text):
@@ -65,7 +65,7 @@ class SessionFile(unittest.TestCase):
                 self.assertTrue(self.login().ok)
                 self.assertFalse(os.path.islink(self.bridge.session_file))
                 self.assertEqual(self.saved()["token"], "tok-demo")
-                self.assertEqual(stat.S_IMODE(os.stat(self.bridge.session_file).st_mode), 0o600)
+                assert_owner_only(self, self.bridge.session_file, 0o600)
                 if name == "dangling":
                     self.assertFalse(os.path.exists(victim), "a dangling link must not create its target")
                 else:
@@ -89,7 +89,7 @@ class SessionFile(unittest.TestCase):
                     os.rmdir(self.bridge.config_dir)
                     os.symlink(real, self.bridge.config_dir)
                 self.assertTrue(self.login().ok)
-                self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+                assert_owner_only(self, folder, 0o700)
                 self.assertEqual(self.saved()["token"], "tok-demo")
 
     def test_a_folder_of_another_user_is_refused(self):
@@ -99,7 +99,7 @@ class SessionFile(unittest.TestCase):
         os.chown(self.bridge.config_dir, 65534, 65534)
         self.assertTrue(self.login().ok, "the sign-in itself still happens")
         self.assertFalse(os.path.exists(self.bridge.session_file))
-        self.assertIn(f"[qv] save_session: session not saved: {self.bridge.config_dir} belongs to another user",
+        self.assertIn(f"[qv] save_session: session not saved: {bridge_path(self.bridge.config_dir)} belongs to another user",
                       self.bridge.log_lines())
         self.assertEqual(self.bridge.call("api_restore").err, "no saved session")
 
@@ -116,6 +116,10 @@ class SessionFile(unittest.TestCase):
         os.makedirs(self.bridge.config_dir, mode=0o700, exist_ok=True)
         for name, make in cases:
             with self.subTest(name):
+                if WINDOWS and name == "a link to a good file":
+                    # NTFS links are reparse points, which the reader refuses;
+                    # wine shows a Linux link as the file it points to.
+                    self.skipTest("wine has no reparse point for a Linux link")
                 path = self.bridge.session_file
                 if os.path.isdir(path) and not os.path.islink(path):
                     os.rmdir(path)
@@ -129,7 +133,8 @@ class SessionFile(unittest.TestCase):
         os.remove(self.bridge.session_file)
         os.mkdir(self.bridge.session_file)
         self.assertTrue(self.login().ok)
-        self.assertIn("[qv] save_session: session not saved: Is a directory", self.bridge.log_lines())
+        self.assertIn("[qv] save_session: session not saved: " + on_windows("Access denied.", "Is a directory"),
+                      self.bridge.log_lines())
         self.assertEqual(os.listdir(self.bridge.config_dir), ["session.json"], "no temporary file may stay behind")
         os.rmdir(self.bridge.session_file)
         write_session(self.bridge, good)

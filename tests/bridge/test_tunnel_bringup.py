@@ -4,9 +4,9 @@ the exact command lines of every child run, the configuration file and the
 active profile."""
 
 import os
-import stat
 import unittest
 
+from harness import assert_owner_only, linux_only
 from tunnel_rig import DevAccount, TunnelRig, query, start, stop
 
 # A name with a slash, a blank, a question mark and a non-ASCII letter: it must
@@ -34,8 +34,8 @@ class BringUp(unittest.TestCase):
 
     def assert_conf_written(self, rig):
         self.assertEqual(rig.conf_bytes(), self.expected_conf)
-        self.assertEqual(stat.S_IMODE(os.stat(rig.conf).st_mode), 0o600)
-        self.assertEqual(stat.S_IMODE(os.stat(rig.conf_dir).st_mode), 0o700)
+        assert_owner_only(self, rig.conf, 0o600)
+        assert_owner_only(self, rig.conf_dir, 0o700)
 
     def fetch_lines(self, name=PROFILE, status="200 OK"):
         return [f"fetch_conf: GET wireguard conf for {name}", f"fetch_conf: status {status}"]
@@ -142,6 +142,7 @@ class BringUp(unittest.TestCase):
                 self.assertIsNone(rig.service())
                 self.assertIsNone(rig.bridge.call("vpn_active").value)
 
+    @linux_only("Windows always finds its own powershell.exe in the system folder")
     def test_missing_powershell(self):
         rig = self.rig(fakes=("sc",))
         r = rig.bridge.call("vpn_connect", {"name": PROFILE})
@@ -152,6 +153,7 @@ class BringUp(unittest.TestCase):
         self.assert_conf_written(rig)
         self.assertIsNone(rig.bridge.call("vpn_active").value)
 
+    @linux_only("Windows always finds its own sc.exe in the system folder")
     def test_sc_that_cannot_start_for_the_restart(self):
         rig = self.rig(service="RUNNING", modes={"vanish_after_stop": True})
         r = rig.bridge.call("api_connect", {"city": "", "kind": "res"})

@@ -3,10 +3,9 @@ sends, how the body is decoded, and the exact bytes of the file written."""
 
 import json
 import os
-import stat
 import unittest
 
-from harness import ScriptedServer
+from harness import ScriptedServer, assert_owner_only, on_windows
 from tunnel_rig import TunnelRig
 
 TOKEN = "tok-123"
@@ -72,15 +71,16 @@ class ConfDownload(unittest.TestCase):
         self.answer = lambda req: (200, b"[Interface]\n", {"Content-Type": "text/plain"})
         self.assertTrue(self.bridge.call("vpn_connect", {"name": "p"}).ok)
         self.assertEqual(self.rig.conf_bytes(), b"[Interface]\n")
-        self.assertEqual(stat.S_IMODE(os.stat(self.rig.conf).st_mode), 0o600)
+        assert_owner_only(self, self.rig.conf, 0o600)
         # The folder that holds the key is made ours alone too.
-        self.assertEqual(stat.S_IMODE(os.stat(self.rig.conf_dir).st_mode), 0o700)
+        assert_owner_only(self, self.rig.conf_dir, 0o700)
 
     def test_unwritable_configuration_gives_the_system_text(self):
         os.makedirs(self.rig.conf)  # a folder where the file should be
         self.answer = lambda req: (200, b"[Interface]\n", {"Content-Type": "text/plain"})
         r = self.bridge.call("vpn_connect", {"name": "p"})
-        self.assertEqual(r.err, "Is a directory")
+        # The system's own words (wine's, under wine).
+        self.assertEqual(r.err, on_windows("Access denied.", "Is a directory"))
         self.assertIsNone(self.bridge.call("vpn_active").value)
 
     def test_download_failures(self):

@@ -1,17 +1,61 @@
-"""The tunnel's real state through qv-bridge on the wg-quick driver: a
-tunnel brought up by one run is found and adopted by the next run of the same
-sign-in; one removed behind the program's back is noticed and forgotten; the
-memory of it is owner-only and holds no secret; `ui_status` reads what the
-page reports and refuses what it cannot read."""
+"""The tunnel's real state through qv-bridge, on the platform's own driver
+(wg-quick on Linux, the tunnel service on Windows): a tunnel brought up by
+one run is found and adopted by the next run of the same sign-in; one removed
+behind the program's back is noticed and forgotten; the memory of it is
+owner-only and holds no secret; `ui_status` reads what the page reports and
+refuses what it cannot read."""
 
 import json
 import os
-import stat
 import time
 import unittest
 
-from harness import Bridge, ScriptedServer
+from harness import WINDOWS, Bridge, ScriptedServer, assert_owner_only
 from test_wg_quick_driver import HELPER, KEY, WgRig, service
+from tunnel_rig import TunnelRig
+
+
+class LinkRig:
+    """wg-quick with the fake helper: the interface is a file of its state."""
+
+    def __init__(self):
+        self.rig = WgRig()
+        self.bridge = self.rig.bridge
+
+    def bridge_again(self, home):
+        return Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", HELPER, "--tunnel-elevation", "pkexec"],
+                      env={"PATH": self.rig.bin, "QV_FAKE_HELPER_DIR": self.rig.state}, home=home)
+
+    def remove_behind_our_back(self):
+        os.remove(os.path.join(self.rig.state, "interface"))  # `ip link del` by someone else
+
+    def take_calls(self):
+        return self.rig.take_calls()
+
+    def close(self):
+        self.rig.bridge = self.bridge
+        return self.rig.close()
+
+
+class ServiceRig:
+    """The tunnel service of the simulated service manager."""
+
+    def __init__(self):
+        self.rig = TunnelRig()
+        self.bridge = self.rig.start_bridge()
+
+    def bridge_again(self, home):
+        return Bridge(args=self.bridge.args, env=self.bridge.env_changes, home=home, program=self.rig.program)
+
+    def remove_behind_our_back(self):
+        os.remove(os.path.join(self.rig.scm, "service.json"))  # uninstalled from the WireGuard app
+
+    def take_calls(self):
+        return self.rig.take_calls()
+
+    def close(self):
+        self.rig.bridge = self.bridge
+        return self.rig.close()
 
 
 class TunnelState(unittest.TestCase):
@@ -24,7 +68,7 @@ class TunnelState(unittest.TestCase):
         cls.server.stop()
 
     def rig(self):
-        rig = WgRig()
+        rig = ServiceRig() if WINDOWS else LinkRig()
         self.addCleanup(rig.close)
         self.sign_in(rig.bridge, "u")
         return rig
@@ -37,9 +81,7 @@ class TunnelState(unittest.TestCase):
         """The program closed and started again: same home, same tunnel."""
         self.assertEqual(rig.bridge.close(), 0)
         old = rig.bridge
-        rig.bridge = Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", HELPER,
-                                  "--tunnel-elevation", "pkexec"],
-                            env={"PATH": rig.bin, "QV_FAKE_HELPER_DIR": rig.state}, home=old.home)
+        rig.bridge = rig.bridge_again(old.home)
         # The home now belongs to the new process, and goes with the rig.
         rig.bridge._own_home, old._own_home = True, False
         old.cleanup()
@@ -59,7 +101,7 @@ class TunnelState(unittest.TestCase):
         self.assertTrue(before <= st["since"] <= after, st)
 
         path = self.record_path(rig.bridge)
-        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        assert_owner_only(self, path, 0o600)
         with open(path) as f:
             text = f.read()
         self.assertNotIn("tok", json.loads(text).values(), "the bearer token stays in the session file alone")
@@ -98,7 +140,7 @@ class TunnelState(unittest.TestCase):
                 if restart_first:
                     bridge = self.restart(rig)
                     bridge.call("api_restore")
-                os.remove(os.path.join(rig.state, "interface"))  # `ip link del` by someone else
+                rig.remove_behind_our_back()
                 st = bridge.call("vpn_status").value
                 self.assertEqual(st, {"up": False, "profile": None, "city": None, "kind": None, "since": None})
                 self.assertIsNone(bridge.call("vpn_active").value)

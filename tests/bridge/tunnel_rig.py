@@ -1,7 +1,11 @@
 """A machine for tunnel tests: a temp folder with a simulated service manager
 (the fake `sc` and `powershell` of tests/fixtures), a stand-in WireGuard
 program file, a configuration path whose folder does not exist yet, and a
-qv-bridge started with all of it."""
+qv-bridge started with all of it.
+
+The Windows bridge gets the Windows stand-ins (QV_STAND_INS) instead, beside
+a copy of itself in the rig's folder: Windows looks there before anywhere
+else, and wine has an sc.exe of its own on the system path."""
 
 import base64
 import json
@@ -12,9 +16,10 @@ import time
 import urllib.parse
 import urllib.request
 
-from harness import SOURCE_DIR, Bridge, DevService
+from harness import SOURCE_DIR, WINDOWS, Bridge, DevService, binary, bridge_path
 
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures")
+STAND_INS = os.environ.get("QV_STAND_INS", "")
 SERVICE = "WireGuardTunnel$quarvelin-vpn"
 TUNNEL = "quarvelin-vpn"
 
@@ -51,8 +56,15 @@ class TunnelRig:
         self.bin = os.path.join(self.root, "bin")
         os.mkdir(self.scm)
         os.mkdir(self.bin)
-        for name in fakes:
-            os.symlink(os.path.join(FIXTURES, name), os.path.join(self.bin, name))
+        self.program = None
+        if WINDOWS:
+            self.program = os.path.join(self.bin, "qv-bridge.exe")
+            shutil.copyfile(binary("qv-bridge"), self.program)
+            for name in fakes:
+                shutil.copyfile(os.path.join(STAND_INS, name + ".exe"), os.path.join(self.bin, name + ".exe"))
+        else:
+            for name in fakes:
+                os.symlink(os.path.join(FIXTURES, name), os.path.join(self.bin, name))
         self.wireguard = os.path.join(self.root, "Program Files", "WireGuard", "wireguard.exe")
         if wireguard:
             os.makedirs(os.path.dirname(self.wireguard))
@@ -66,16 +78,18 @@ class TunnelRig:
         self.bridge = None
 
     def start_bridge(self, extra_args=()):
-        # Only the fakes' folder on PATH: nothing else named sc or powershell can answer.
-        self.bridge = Bridge(args=["--tunnel-driver", "windows-service", "--wireguard-program", self.wireguard,
-                                   "--tunnel-conf", self.conf, *extra_args],
-                             env={"PATH": self.bin, "QV_FAKE_SCM_DIR": self.scm})
+        # Only the fakes' folder on PATH: nothing else named sc or powershell can
+        # answer. (A Windows bridge finds its stand-ins beside itself.)
+        self.bridge = Bridge(args=["--tunnel-driver", "windows-service", "--wireguard-program", bridge_path(self.wireguard),
+                                   "--tunnel-conf", bridge_path(self.conf), *extra_args],
+                             env={"QV_FAKE_SCM_DIR": bridge_path(self.scm), **({} if WINDOWS else {"PATH": self.bin})},
+                             program=self.program)
         return self.bridge
 
     def set_service(self, state):
         """An installed tunnel service in `state`, reading our configuration path."""
         with open(os.path.join(self.scm, "service.json"), "w") as f:
-            json.dump({"name": SERVICE, "state": state, "conf_path": self.conf}, f)
+            json.dump({"name": SERVICE, "state": state, "conf_path": bridge_path(self.conf)}, f)
 
     def set_modes(self, modes):
         with open(os.path.join(self.scm, "modes.json"), "w") as f:
@@ -121,8 +135,8 @@ class TunnelRig:
         with open(self.conf, "rb") as f:
             return f.read()
 
-    def remove_call(self): return remove(self.wireguard)
-    def install_call(self): return install(self.wireguard, self.conf)
+    def remove_call(self): return remove(bridge_path(self.wireguard))
+    def install_call(self): return install(bridge_path(self.wireguard), bridge_path(self.conf))
 
     def close(self):
         code = None

@@ -29,7 +29,11 @@ int sc_main(const std::vector<std::string>& argv) {
   if (fake_scm::truthy(fake_scm::read_modes(dir).value("hang", Json(false)))) {
     // Before taking the folder's lock, so the hung runs block nobody else.
     std::ofstream(dir / L"hung.pids", std::ios::binary | std::ios::app) << GetCurrentProcessId() << "\n";
-    for (;;) Sleep(INFINITE);
+    // These pids are Windows' own, which a test under wine cannot signal: it
+    // ends the hang by clearing the mode instead, and the run then ends the
+    // way a killed one does, silent and with exit code 1.
+    while (fake_scm::truthy(fake_scm::read_modes(dir).value("hang", Json(false)))) Sleep(50);
+    return 1;
   }
   fake_scm::Scm scm;
   scm.record("sc", argv);
