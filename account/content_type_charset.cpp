@@ -1,5 +1,7 @@
 #include "account/content_type_charset.h"
 
+#include "account/ascii_case.h"
+
 namespace qv {
 namespace {
 
@@ -9,17 +11,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && is_http_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_http_space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // One parameter value: a token up to the next ";", or a quoted string with
@@ -61,7 +52,7 @@ std::optional<std::string> content_type_charset(std::string_view content_type) {
     std::string_view name = trim(rest.substr(0, eq));
     rest = trim(rest.substr(eq + 1));
     std::string value = read_value(rest);
-    if (iequals(name, "charset")) return value;
+    if (ascii_iequals(name, "charset")) return value;
   }
   return std::nullopt;
 }

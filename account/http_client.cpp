@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 
+#include "account/ascii_case.h"
 #include "account/http_transport.h"
 #include "account/request_checks.h"
 #include "platform/bounded_json.h"
@@ -15,20 +16,16 @@ namespace {
 std::atomic<long long> g_service_timeout_ms{120'000};
 Locked<std::string> g_trusted_ca_file;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
+std::optional<std::string> first_header(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+    if (ascii_iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
 }
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const { return first_header(headers, name); }
 
 ClientSettings make_client() {
   return ClientSettings{std::chrono::milliseconds(g_service_timeout_ms.load()), true};

@@ -78,6 +78,9 @@ std::optional<int> status_line_code(std::string_view line);
 // blanks; none for a line without a colon.
 std::optional<Header> header_line(std::string_view line);
 
+// The value of the first header of that name, compared without case.
+std::optional<std::string> first_header(const std::vector<Header>& headers, std::string_view name);
+
 // Whether the body of an answer with this status is read at all.
 bool body_wanted(ReadBody read_body, int status);
 

@@ -6,16 +6,11 @@
 #include <memory>
 #include <mutex>
 
+#include "account/ascii_case.h"
 #include "account/http_transport.h"
 
 namespace qv {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 struct Transfer {
   ReadBody read_body = ReadBody::Always;
@@ -49,7 +44,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       }
     }
   } else if (auto h = header_line(line)) {
-    if (iequals(h->name, "location")) t->block_location = true;
+    if (ascii_iequals(h->name, "location")) t->block_location = true;
     t->block_headers.push_back(std::move(*h));
   }
   return size * n;
@@ -122,7 +117,7 @@ std::expected<TransportAnswer, TransportError> transport_send(const TransportReq
   struct curl_slist* list = nullptr;
   bool has_content_type = false;
   for (const auto& hd : request.headers) {
-    if (iequals(hd.name, "content-type")) has_content_type = true;
+    if (ascii_iequals(hd.name, "content-type")) has_content_type = true;
     list = curl_slist_append(list, (hd.name + ": " + hd.value).c_str());
   }
   // libcurl would label a bare POST as a form; send no content type at all.

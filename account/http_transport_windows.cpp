@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 
+#include "account/ascii_case.h"
 #include "account/http_transport.h"
 #include "account/proxy_choice_windows.h"
 #include "account/url_target_windows.h"
@@ -28,12 +29,6 @@ struct CloseInternet {
 using Internet = std::unique_ptr<void, CloseInternet>;
 
 TransportError not_sent() { return TransportError{TransportFailure::NotSent, {}}; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // URL parts are ASCII by now (percent-encoded, international names refused).
 std::wstring ascii_wide(std::string_view text) { return std::wstring(text.begin(), text.end()); }
@@ -220,13 +215,6 @@ std::vector<Header> head_headers(const std::wstring& raw) {
   return out;
 }
 
-std::optional<std::string> first_header(const std::vector<Header>& headers, std::string_view name) {
-  for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
-  }
-  return std::nullopt;
-}
-
 // Whether this head is the answer of the server the URL names. Through a
 // proxy, an https request's head may be the proxy's own reply to the tunnel
 // request (a refusal, or a page of its own): that one came over no TLS.
@@ -330,7 +318,7 @@ std::expected<TransportAnswer, TransportError> transport_send(const TransportReq
   for (const auto& h : request.headers) {
     // An empty value would tell libcurl to leave the header out.
     if (std::all_of(h.value.begin(), h.value.end(), [](char c) { return c == ' ' || c == '\t'; })) continue;
-    if (iequals(h.name, "accept")) has_accept = true;
+    if (ascii_iequals(h.name, "accept")) has_accept = true;
     exchange.headers.push_back(h);
   }
   if (!has_accept) exchange.headers.push_back({"Accept", "*/*"});
@@ -341,7 +329,7 @@ std::expected<TransportAnswer, TransportError> transport_send(const TransportReq
     Exchange hop = exchange;
     const bool home = same_origin(target, *first);
     if (!home) {
-      std::erase_if(hop.headers, [](const Header& h) { return iequals(h.name, "authorization"); });
+      std::erase_if(hop.headers, [](const Header& h) { return ascii_iequals(h.name, "authorization"); });
     }
     if (target.has_login && home && !first_header(hop.headers, "Authorization")) {
       hop.headers.push_back({"Authorization", "Basic " + base64(target.user + ":" + target.password)});

@@ -4,14 +4,10 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "account/ascii_case.h"
+
 namespace qv {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -57,10 +53,10 @@ bool ipv4_in(std::uint32_t address, std::string_view pattern) {
 bool name_matches(std::string_view name, std::string_view token) {
   if (token.ends_with('.')) token.remove_suffix(1);
   if (token.starts_with('.')) token.remove_prefix(1);
-  if (token.size() == name.size()) return iequals(token, name);
+  if (token.size() == name.size()) return ascii_iequals(token, name);
   // A domain covers the names under it: "example.com" covers "www.example.com".
   return token.size() < name.size() && name[name.size() - token.size() - 1] == '.' &&
-         iequals(token, name.substr(name.size() - token.size()));
+         ascii_iequals(token, name.substr(name.size() - token.size()));
 }
 
 }  // namespace
@@ -112,7 +108,7 @@ std::expected<ProxyChoice, std::string> choose_proxy(const UrlTarget& target, co
     }
     if (is_scheme) {
       scheme = std::string_view(text).substr(0, sep);
-      if (!iequals(scheme, "http")) {
+      if (!ascii_iequals(scheme, "http")) {
         // WinHTTP speaks to HTTP proxies only; going around the one the user
         // named would be worse than not going at all.
         return std::unexpected("proxy scheme " + std::string(scheme) + " is not supported");

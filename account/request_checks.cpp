@@ -3,16 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "account/ascii_case.h"
+
 namespace qv {
-namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
 
 // Bytes a URL may not carry raw are percent-encoded, as URL parsers do.
 std::string normalize_url(std::string_view url) {

@@ -6,18 +6,13 @@
 #include <cstdlib>
 #include <optional>
 
+#include "account/ascii_case.h"
 #include "platform/ipv6_text.h"
 
 namespace qv {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -228,9 +223,9 @@ std::expected<UrlTarget, UrlFault> crack_url(std::string_view url, bool from_loc
   if (scheme_len == 0) return std::unexpected(UrlFault::Malformed);
   const std::string_view scheme = url.substr(0, scheme_len);
   UrlTarget t;
-  if (iequals(scheme, "https")) {
+  if (ascii_iequals(scheme, "https")) {
     t.https = true;
-  } else if (!iequals(scheme, "http")) {
+  } else if (!ascii_iequals(scheme, "http")) {
     return std::unexpected(UrlFault::NotHttp);
   }
   std::string_view rest = url.substr(scheme_len + 1);
@@ -345,7 +340,7 @@ std::string url_text(const UrlTarget& t) {
 }
 
 bool same_origin(const UrlTarget& a, const UrlTarget& b) {
-  return a.https == b.https && a.port == b.port && iequals(a.host, b.host);
+  return a.https == b.https && a.port == b.port && ascii_iequals(a.host, b.host);
 }
 
 }  // namespace qv
