@@ -19,6 +19,9 @@ struct TrayIcon {
   bool registered = false;    // our item is registered with it
   bool visible = false;
   AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;  // ours; the indicator holds a reference too
+  guint register_check = 0;   // the timeout that looks whether our item was taken up
+  int remakes = 0;            // indicators made again after one was not taken up
   GtkWidget* connect_item = nullptr;
   GtkWidget* disconnect_item = nullptr;
   DesktopStatus status;
@@ -27,6 +30,13 @@ struct TrayIcon {
 namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
+// The indicator library gets the bus on its own, and when the tray host's
+// name turns up before that it asks the host with no bus and never registers
+// (seen under load). An item not taken up this long after a host is there is
+// made again; a host that answers at all answers well within it.
+constexpr guint kRegisterWaitSeconds = 5;
+constexpr int kMaxRemakes = 3;
 
 // The icon theme's own VPN icons, for when our images could not be written.
 const char* standard_icon_name(ConnectionShown shown) {
@@ -85,14 +95,56 @@ GtkWidget* add_item(GtkWidget* menu, const char* label, GCallback on_activate, T
   return item;
 }
 
+void create_indicator(TrayIcon* tray);
+
+void stop_register_check(TrayIcon* tray) {
+  if (tray->register_check) g_source_remove(tray->register_check);
+  tray->register_check = 0;
+}
+
+void destroy_indicator(TrayIcon* tray) {
+  g_signal_handlers_disconnect_by_data(tray->indicator, tray);
+  // Disposing takes our item and its menu off the bus even while the library
+  // still holds references of its own, so the next item can take the paths.
+  g_object_run_dispose(G_OBJECT(tray->indicator));
+  g_object_unref(tray->indicator);
+  tray->indicator = nullptr;
+  gtk_widget_destroy(tray->menu);
+  g_object_unref(tray->menu);
+  tray->menu = nullptr;
+  tray->registered = false;
+}
+
+gboolean on_register_check(gpointer data) {
+  auto* tray = static_cast<TrayIcon*>(data);
+  tray->register_check = 0;
+  if (tray->registered || !tray->host_present || !tray->indicator) return G_SOURCE_REMOVE;
+  if (tray->remakes >= kMaxRemakes) {
+    log_line("shell: the tray host did not take up our icon");
+    return G_SOURCE_REMOVE;
+  }
+  ++tray->remakes;
+  log_line("shell: the tray host has not taken up our icon; making it again");
+  destroy_indicator(tray);
+  create_indicator(tray);
+  return G_SOURCE_REMOVE;
+}
+
+void start_register_check(TrayIcon* tray) {
+  stop_register_check(tray);
+  tray->register_check = g_timeout_add_seconds(kRegisterWaitSeconds, on_register_check, tray);
+}
+
 void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
   auto* tray = static_cast<TrayIcon*>(data);
   tray->registered = connected;
+  if (connected) stop_register_check(tray);
   update_visible(tray);
 }
 
 void create_indicator(TrayIcon* tray) {
   GtkWidget* menu = gtk_menu_new();
+  tray->menu = GTK_WIDGET(g_object_ref_sink(menu));
   tray->connect_item = add_item(menu, "Connect", G_CALLBACK(on_connect), tray);
   tray->disconnect_item = add_item(menu, "Disconnect", G_CALLBACK(on_disconnect), tray);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
@@ -111,6 +163,7 @@ void create_indicator(TrayIcon* tray) {
   app_indicator_set_secondary_activate_target(tray->indicator, show);
   apply_status(tray);
   app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  start_register_check(tray);
 }
 
 void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
@@ -118,13 +171,18 @@ void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer 
   tray->host_present = true;
   // Made once, when first needed: the indicator itself follows the watcher
   // going and coming back from then on.
-  if (!tray->indicator) create_indicator(tray);
+  if (!tray->indicator) {
+    create_indicator(tray);
+  } else if (!tray->registered) {
+    start_register_check(tray);
+  }
   update_visible(tray);
 }
 
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   auto* tray = static_cast<TrayIcon*>(data);
   tray->host_present = false;
+  stop_register_check(tray);
   update_visible(tray);
 }
 

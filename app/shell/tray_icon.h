@@ -23,7 +23,9 @@ struct TrayIcon;
 // org.kde.StatusNotifierWatcher) without waiting for the bus, and shows our
 // status icon with its menu once there is one. The icon's images are read
 // from `icon_folder` (see tray_icon_images.h); an empty folder means the
-// icon theme's standard VPN icons instead. Without a session bus or a host nothing is shown and
+// icon theme's standard VPN icons instead. An icon the host has not taken up
+// a few seconds after it appeared is made again (up to three times). Without
+// a session bus or a host nothing is shown and
 // `host_changed` is never called with true. GTK main thread only; lives as
 // long as the process.
 TrayIcon* start_tray_icon(std::string icon_folder, TrayActions actions);

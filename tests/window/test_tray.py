@@ -24,6 +24,8 @@ from harness import APP_HOOKS, App, DevService, Profile, XDisplay, find_window, 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_DESKTOP = os.path.join(HERE, "fake_desktop_bus.py")
 PRODUCT = "Quarvelin VPN"
+LATE_BUS_PRELOAD = os.environ.get("QV_LATE_BUS_PRELOAD",
+                                  os.path.join(os.path.dirname(APP_HOOKS), "tests", "window", "late-indicator-bus.so"))
 
 
 def python_with_gi():
@@ -576,6 +578,21 @@ class WithTrayHost(DesktopCase):
         # No tray now: closing quits even with the tunnel up.
         self.close_window()
         self.assertEqual(app.wait(10), 0, app.stderr())
+
+    def test_an_icon_the_host_never_took_up_is_made_again(self):
+        # The indicator library gets its bus a second late, after the host's
+        # name: its first item never reaches the host.
+        app = self.start_with_tray(env={"LD_PRELOAD": LATE_BUS_PRELOAD})
+        self.assertEqual(len(app.log_lines("shell: the tray host has not taken up our icon; making it again")), 1)
+        self.assertEqual(len(self.desktop.items()), 1)
+        # The item made again is whole: its menu answers and follows the page.
+        app.report(**SIGNED_IN)
+        self.menu_when("Connect to Berlin enabled", lambda m: m.get("Connect to Berlin", {}).get("enabled"))
+        self.desktop.click("Connect to Berlin")
+        self.menu_when("Disconnect enabled", lambda m: m["Disconnect"]["enabled"])
+        self.assertEqual(app.page_calls(), ["connect"])
+        time.sleep(0.5)
+        self.assertEqual(len(app.log_lines("tray icon shown")), 1)
 
 
 class WithoutTrayHost(DesktopCase):
