@@ -18,6 +18,8 @@ per line on standard input with one JSON line on standard output:
     {"op": "menu"}                          the item's menu: [{"id", "label", "enabled", "visible", "type"}]
     {"op": "click", "label": L}             sends "clicked" to the menu entry labelled L
     {"op": "notices"}                       the notices received so far
+    {"op": "hold-next-registration", "seconds": S}
+                                            answers the next item's registration S seconds late
     {"op": "drop-watcher"}                  gives up the watcher name (the tray host goes away)
     {"op": "quit"}
 
@@ -75,6 +77,7 @@ class FakeDesktop:
         self.items = []
         self.notices = []
         self.watcher_owner = 0
+        self.hold_next_registration = 0  # seconds the next item waits for its answer
         self.pending = 0
         self.buffer = b""
         if watcher:
@@ -115,10 +118,21 @@ class FakeDesktop:
             # An item names its object path (on the caller's connection) or a bus name.
             item = ({"service": sender, "path": service} if service.startswith("/")
                     else {"service": service, "path": "/StatusNotifierItem"})
-            self.items.append(item)
-            conn.emit_signal(None, path, iface, "StatusNotifierItemRegistered",
-                             GLib.Variant("(s)", (item["service"] + item["path"],)))
-            invocation.return_value(None)
+
+            def register():
+                # The same item registered again is still one item.
+                if item not in self.items:
+                    self.items.append(item)
+                conn.emit_signal(None, path, iface, "StatusNotifierItemRegistered",
+                                 GLib.Variant("(s)", (item["service"] + item["path"],)))
+                invocation.return_value(None)
+                return False
+
+            if self.hold_next_registration:
+                GLib.timeout_add(int(self.hold_next_registration * 1000), register)
+                self.hold_next_registration = 0
+            else:
+                register()
         elif method == "RegisterStatusNotifierHost":
             invocation.return_value(None)
         else:
@@ -209,6 +223,9 @@ class FakeDesktop:
             return {"clicked": self.click(request["label"])}
         if op == "notices":
             return {"notices": self.notices}
+        if op == "hold-next-registration":
+            self.hold_next_registration = float(request["seconds"])
+            return {"held": True}
         if op == "drop-watcher":
             if self.watcher_owner:
                 Gio.bus_unown_name(self.watcher_owner)

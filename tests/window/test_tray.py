@@ -594,6 +594,22 @@ class WithTrayHost(DesktopCase):
         time.sleep(0.5)
         self.assertEqual(len(app.log_lines("tray icon shown")), 1)
 
+    def test_a_host_that_answers_late_gets_the_icon_made_again_without_harm(self):
+        # The answer to the first item comes after the program has given up
+        # on it and made a new one: the old one's answer must do no harm.
+        self.desktop.ask("hold-next-registration", seconds=7)
+        app = self.start_with_tray()
+        self.assertEqual(len(app.log_lines("shell: the tray host has not taken up our icon; making it again")), 1)
+        time.sleep(3)  # past the held answer
+        self.assertIsNone(app.proc.poll(), app.stderr())
+        self.assertNotIn("CRITICAL", app.stderr())
+        self.assertNotIn("WARNING", app.stderr())
+        self.assertEqual(len(self.desktop.items()), 1)
+        self.assertEqual(len(app.log_lines("tray icon shown")), 1)
+        self.assertEqual(app.log_lines("tray icon gone"), [])
+        app.report(**SIGNED_IN)
+        self.menu_when("Connect to Berlin enabled", lambda m: m.get("Connect to Berlin", {}).get("enabled"))
+
 
 class WithoutTrayHost(DesktopCase):
     watcher = False
