@@ -105,9 +105,9 @@ void stop_register_check(TrayIcon* tray) {
 void destroy_indicator(TrayIcon* tray) {
   g_signal_handlers_disconnect_by_data(tray->indicator, tray);
   // Disposing takes our item and its menu off the bus, so the next item can
-  // take the paths. Our reference is left to the library on purpose: an
-  // answer from the host still on its way drops a reference the library
-  // never took, and would otherwise free the indicator under it.
+  // take the paths. Our reference is left to the library on purpose: the
+  // library's handler for an answer from the host still on its way drops a
+  // reference too, and with ours gone it would find the indicator freed.
   g_object_run_dispose(G_OBJECT(tray->indicator));
   tray->indicator = nullptr;
   gtk_widget_destroy(tray->menu);
