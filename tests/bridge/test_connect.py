@@ -17,13 +17,12 @@ class ConnectCase(unittest.TestCase):
             return self.answer(req)
 
         self.server = ScriptedServer(route)
+        self.addCleanup(self.server.stop)
         # The Windows service driver: its bring-up fails here for want of WireGuard for Windows.
         self.bridge = Bridge(args=["--tunnel-driver", "windows-service"])
+        # Cleanups, unlike tearDown, also run when the sign-in below fails.
+        self.addCleanup(self.bridge.cleanup)
         self.assertTrue(self.bridge.call("api_login", {"apiBase": self.server.url, "username": "u", "password": "p"}).ok)
-
-    def tearDown(self):
-        self.bridge.cleanup()
-        self.server.stop()
 
     def connect_logs(self):
         return [l for l in self.bridge.log_lines() if l.startswith("[qv] api_connect:")]

@@ -26,13 +26,12 @@ class Signed(unittest.TestCase):
     def setUp(self):
         self.rest = lambda req: (200, b"{}")
         self.server = ScriptedServer(login_then(lambda req: self.rest(req)))
+        self.addCleanup(self.server.stop)
         self.bridge = Bridge(args=self.bridge_args)
+        # Cleanups, unlike tearDown, also run when the sign-in below fails.
+        self.addCleanup(self.bridge.cleanup)
         r = self.bridge.call("api_login", {"apiBase": self.server.url, "username": "u", "password": "p"})
         self.assertTrue(r.ok, r)
-
-    def tearDown(self):
-        self.bridge.cleanup()
-        self.server.stop()
 
     def last(self):
         return self.server.requests[-1]
