@@ -16,14 +16,13 @@ class ConfDownload(unittest.TestCase):
     def setUp(self):
         self.answer = None
         self.server = ScriptedServer(self._answer)
+        self.addCleanup(lambda: self.server.stop())  # whichever server the test left there
         self.rig = TunnelRig(service="RUNNING")
+        # Cleanups, unlike tearDown, also run when the sign-in below fails.
+        self.addCleanup(lambda: self.assertEqual(self.rig.close(), 0))
         self.bridge = self.rig.start_bridge()
         r = self.bridge.call("api_login", {"apiBase": self.server.url, "username": "u", "password": "p"})
         self.assertTrue(r.ok, r)
-
-    def tearDown(self):
-        self.assertEqual(self.rig.close(), 0)
-        self.server.stop()
 
     def _answer(self, req):
         if req.path == "/api/login":
@@ -105,7 +104,7 @@ class ConfDownload(unittest.TestCase):
 
     def test_unreachable_service_gives_the_client_text_without_status_line(self):
         self.server.stop()  # the signed-in base now refuses connections
-        self.server = ScriptedServer(lambda req: (200, b"{}"))  # for tearDown
+        self.server = ScriptedServer(lambda req: (200, b"{}"))  # for the clean-up
         self.rig.take_logs()
         r = self.bridge.call("vpn_connect", {"name": "a b"})
         self.assertRegex(r.err, r"^error sending request for url \(http://127\.0\.0\.1:\d+/api/my/devices/a%20b/wireguard\)$")
