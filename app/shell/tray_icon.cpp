@@ -119,7 +119,7 @@ void destroy_indicator(TrayIcon* tray) {
 gboolean on_register_check(gpointer data) {
   auto* tray = static_cast<TrayIcon*>(data);
   tray->register_check = 0;
-  if (tray->registered || !tray->host_present || !tray->indicator) return G_SOURCE_REMOVE;
+  if (tray->registered || !tray->host_present) return G_SOURCE_REMOVE;
   if (tray->remakes >= kMaxRemakes) {
     log_line("shell: the tray host did not take up our icon");
     return G_SOURCE_REMOVE;
