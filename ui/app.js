@@ -916,6 +916,13 @@ async function settleTunnelAtStart() {
     adoptTunnel(r);
     return true;
   }
+  if (r.up === false && r.killSwitch === true) {
+    // Dropped before this start, and still sealed: only the user lifts it.
+    S.blocked = true;
+    showBlocked();
+    paintMain();
+    return false;
+  }
   if (S.locations.some((l) => l && l.connected === true)) releaseServiceSide(false);
   return false;
 }

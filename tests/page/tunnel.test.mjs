@@ -541,3 +541,18 @@ test('from the blocked state, Connect again connects without lifting the block f
     assert.deepEqual((await screen(t)).title, 'Protected');
   } finally { await t.close(); }
 });
+
+test('a start that finds the tunnel dropped and the kill switch on shows the block and releases nothing', async () => {
+  const t = await openPage(suite, {
+    handlers: signedIn({
+      vpn_status: { ...DOWN, watched: true, killSwitch: true },
+      // The service still holds the exit: without the block the page would release it.
+      api_locations: () => sampleLocations().map((l) => (l.city === 'Paris' ? { ...l, connected: true } : l)),
+    }),
+  });
+  try {
+    assert.equal((await screen(t)).title, 'Internet blocked');
+    assert.deepEqual(t.shell.named('api_disconnect_server'), [], 'releasing would lift the kill switch');
+    assert.deepEqual(t.shell.named('vpn_disconnect'), []);
+  } finally { await t.close(); }
+});
