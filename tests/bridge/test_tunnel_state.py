@@ -24,7 +24,7 @@ class LinkRig:
 
     def bridge_again(self, home):
         return Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", HELPER, "--tunnel-elevation", "pkexec"],
-                      env={"PATH": self.rig.bin, "QV_FAKE_HELPER_DIR": self.rig.state}, home=home)
+                      env={"PATH": self.rig.path, "QV_FAKE_HELPER_DIR": self.rig.state}, home=home)
 
     def remove_behind_our_back(self):
         os.remove(os.path.join(self.rig.state, "interface"))  # `ip link del` by someone else
