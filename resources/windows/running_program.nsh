@@ -83,6 +83,15 @@
       DetailPrint "Closing ${QV_PRODUCT}..."
       StrCpy $R0 "end"
       Call ${un}ForEachRunningProgram
+      ; One that would not end (another user's, without the right to end
+      ; it) keeps its files: better to stop here than to leave half an
+      ; install, which a silent run would otherwise report as done.
+      StrCpy $R0 "count"
+      Call ${un}ForEachRunningProgram
+      ${If} $R1 > 0
+        MessageBox MB_OK|MB_ICONSTOP "${QV_PRODUCT} could not be closed. Close it, then try again." /SD IDOK
+        Abort "${QV_PRODUCT} could not be closed: nothing was changed."
+      ${EndIf}
     ${EndIf}
     Pop $R1
     Pop $R0

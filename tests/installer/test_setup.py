@@ -47,8 +47,15 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def wine(*args, env=None, check=True):
-    p = subprocess.run([WINE_RUN, *args], env=env, capture_output=True, timeout=WINE_WAIT)
+def wine(*args, env=None, check=True, input=None):
+    """Runs a program under wine and waits for it. Its output goes to files,
+    not pipes: a program that wine starts on the way (its desktop) keeps the
+    output it was given open, and reading a pipe to its end would wait for it."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.run([WINE_RUN, *args], env=env, input=input, stdout=out, stderr=err, timeout=WINE_WAIT)
+        out.seek(0)
+        err.seek(0)
+        p.stdout, p.stderr = out.read(), err.read()
     if check and p.returncode != 0:
         raise AssertionError(f"{args!r} exited {p.returncode}: {p.stderr.decode(errors='replace')}")
     return p
@@ -276,12 +283,30 @@ class SetupProgram(unittest.TestCase):
         where the program does."""
         login = {"id": 1, "cmd": "api_login",
                  "args": {"apiBase": service.api, "username": "demo", "password": "demo"}}
-        p = subprocess.run([WINE_RUN, BRIDGE], input=(json.dumps(login) + "\n").encode(), capture_output=True,
-                           timeout=WINE_WAIT)
+        p = wine(BRIDGE, input=(json.dumps(login) + "\n").encode(), check=False)
         replies = [json.loads(line) for line in p.stdout.decode().splitlines()]
         self.assertEqual(replies, [{"id": 1, "ok": "demo"}], p.stderr.decode(errors="replace"))
         with open(self.session_file) as f:
             return json.load(f)["token"]
+
+    def start_running(self, program):
+        """Starts `program` (the bridge under another name) and returns once
+        it answers: it then runs until its input ends."""
+        p = subprocess.Popen([WINE_RUN, program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop_running, p)
+        p.stdin.write(b'{"id": 1, "cmd": "no_such_command"}\n')
+        p.stdin.flush()
+        self.assertTrue(p.stdout.readline().startswith(b'{"id":1,"err"'), f"{program} did not start")
+        return p
+
+    @staticmethod
+    def stop_running(p):
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+        p.stdin.close()
+        p.stdout.close()
 
     def tunnel_service(self, state="RUNNING"):
         """The sc stand-in beside the installed program, and a tunnel service
@@ -390,6 +415,31 @@ class SetupProgram(unittest.TestCase):
         self.assert_nothing_left(chosen)
         self.assertFalse(os.path.exists(settings), "the user's settings were asked to go")
         self.assertFalse(os.path.exists(self.unix(self.roaming + r"\quarvelin-vpn")))
+
+    def test_a_running_program_is_closed_first_but_not_a_copy_elsewhere(self):
+        # Any program that runs until told will do: the bridge runs until its
+        # input ends. What counts is which file it was started from.
+        self.install()
+        installed = self.default_folder + r"\quarvelin-vpn.exe"
+        elsewhere = os.path.join(self.scratch, "quarvelin-vpn.exe")
+        shutil.copyfile(BRIDGE, elsewhere)
+        other = self.start_running(windows_path(elsewhere))
+
+        for what, run in (("install", lambda: self.install()), ("uninstall", lambda: self.uninstall())):
+            with self.subTest(what):
+                shutil.copyfile(BRIDGE, self.unix(installed))
+                ours = self.start_running(installed)
+                run()
+                if what == "install":
+                    self.assert_installed(self.default_folder)
+                else:
+                    self.assert_nothing_left(self.default_folder)
+                # Setup has waited for it to end.
+                try:
+                    ours.wait(WINE_WAIT)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"the {what} left the program running")
+                self.assertIsNone(other.poll(), f"the {what} closed a program it did not install")
 
     def test_uninstall_with_the_service_unreachable(self):
         self.install()
