@@ -38,7 +38,15 @@ foreach(entry ${QV_WEBVIEW2_IIDS})
   string(SUBSTRING ${uuid} 14 4 w2)
   string(APPEND QV_WEBVIEW2_UUIDS "__CRT_UUID_DECL(${name}, 0x${l}, 0x${w1}, 0x${w2}${bytes})\n")
 endforeach()
-file(CONFIGURE OUTPUT ${QV_WEBVIEW2_SHIM}/webview2_uuids.h CONTENT "${QV_WEBVIEW2_UUIDS}")
+# The runtime version this SDK was made for, which the environment options
+# name (the SDK's own options header needs MSVC's WRL).
+file(STRINGS ${QV_WEBVIEW2_PACKAGE}/build/native/include/WebView2EnvironmentOptions.h QV_WEBVIEW2_TARGET
+     REGEX "^#define CORE_WEBVIEW_TARGET_PRODUCT_VERSION ")
+if(NOT QV_WEBVIEW2_TARGET)
+  message(FATAL_ERROR "WebView2EnvironmentOptions.h ${QV_WEBVIEW2_VERSION} names no target runtime version")
+endif()
+string(APPEND QV_WEBVIEW2_UUIDS "${QV_WEBVIEW2_TARGET}\n")
+file(CONFIGURE OUTPUT ${QV_WEBVIEW2_SHIM}/webview2_mingw.h CONTENT "${QV_WEBVIEW2_UUIDS}")
 
 add_library(webview2_sdk INTERFACE)
 target_include_directories(webview2_sdk SYSTEM INTERFACE ${QV_WEBVIEW2_SHIM} ${QV_WEBVIEW2_PACKAGE}/build/native/include)
