@@ -47,6 +47,8 @@ RequestExecutionLevel admin
 ManifestDPIAware true
 ShowInstDetails show
 ShowUninstDetails show
+; Uninstalling needs no space; the components page need not say so.
+SpaceTexts none
 BrandingText "${QV_PRODUCT} ${QV_VERSION}"
 
 VIProductVersion "${QV_VERSION}.0"

@@ -10,7 +10,8 @@
 !define QV_PROCESS_ACCESS 0x00101001
 !define QV_MAX_PROCESSES 8192
 
-!macro QV_RUNNING_PROGRAM_FUNCTIONS un
+; `asking`: what the user is told before the program is closed.
+!macro QV_RUNNING_PROGRAM_FUNCTIONS un asking
   ; $R0 "count" or "end"; out: $R1, how many copies of the program run.
   Function ${un}ForEachRunningProgram
     Push $0
@@ -75,9 +76,7 @@
     StrCpy $R0 "count"
     Call ${un}ForEachRunningProgram
     ${If} $R1 > 0
-      MessageBox MB_OKCANCEL|MB_ICONEXCLAMATION \
-        "${QV_PRODUCT} is running. It is closed now so that its files can be changed; a connected tunnel stays connected." \
-        /SD IDOK IDOK close
+      MessageBox MB_OKCANCEL|MB_ICONEXCLAMATION "${asking}" /SD IDOK IDOK close
       Abort "${QV_PRODUCT} is still running: nothing was changed."
     close:
       DetailPrint "Closing ${QV_PRODUCT}..."
@@ -98,5 +97,7 @@
   FunctionEnd
 !macroend
 
-!insertmacro QV_RUNNING_PROGRAM_FUNCTIONS ""
-!insertmacro QV_RUNNING_PROGRAM_FUNCTIONS "un."
+!insertmacro QV_RUNNING_PROGRAM_FUNCTIONS "" \
+  "${QV_PRODUCT} is running. Setup closes it now so that its files can be replaced; a connected tunnel stays connected."
+!insertmacro QV_RUNNING_PROGRAM_FUNCTIONS "un." \
+  "${QV_PRODUCT} is running. It is closed now, before it is uninstalled."
