@@ -87,6 +87,21 @@ class RefusedInput(unittest.TestCase):
                 self.assertEqual(r.returncode, 3)
                 self.assertEqual(r.stderr.decode(), said + "\n")
 
+    def test_the_size_limit_takes_exactly_64_kib(self):
+        # Past the input checks comes the root check: as someone else, "must
+        # run as root" shows a configuration was let through.
+        user = 65534 if is_root() else None
+        cases = [
+            (64 * 1024, 4, "qv-tunnel-helper: must run as root\n"),
+            (64 * 1024 + 1, 3, "qv-tunnel-helper: tunnel configuration refused: it is larger than 64 KiB\n"),
+        ]
+        for size, code, said in cases:
+            with self.subTest(size=size):
+                data = (CONF + "#" * (size - len(CONF))).encode()
+                self.assertEqual(len(data), size)
+                r = run_helper(["up"], data, user=user)
+                self.assertEqual((r.returncode, r.stderr.decode()), (code, said))
+
     def test_an_endless_input_is_cut_off(self):
         # Far more than the limit: the helper stops reading and refuses.
         r = self.run_checked(["up"], CONF.encode() * 100000)
@@ -161,15 +176,22 @@ echo $? > "$OUT/rc"
         self.assertEqual(sorted(self.box.read("wg-quick.environ").split()), ["LC_ALL=C", "PATH=" + FIXED_PATH])
 
     def test_a_failing_wg_quick_is_reported_in_its_own_words_and_leaves_nothing(self):
-        self.box.write("wg-quick.fail", "[#] ip link add quarvelin-vpn type wireguard\nError: Unknown device type.\n"
-                       "[!] Missing WireGuard kernel module. Falling back to slow userspace implementation.\n"
-                       + BANNER + f"[#] wg setconf quarvelin-vpn /dev/fd/63\nKey is not the correct length: `{KEY}'\n"
-                       "Configuration parsing error\n[#] ip link delete dev quarvelin-vpn\n")
-        rc, err = self.box.run('helper up < "$OUT/input"\nlisting\nleftovers\n')
-        self.assertEqual(rc, 1)
-        self.assertEqual(err, "Key is not the correct length: `(key hidden)'\nConfiguration parsing error\n")
-        self.assertEqual(self.new_in_run(), [f"{RUN_DIR} 755 root d", f"{RUN_DIR}/lock 600 root f"])
-        self.assertEqual(self.box.lines("leftovers"), [], "the kill switch loaded for it must go too")
+        cases = [
+            # (what wg-quick says as it fails, what the helper says)
+            ("[#] ip link add quarvelin-vpn type wireguard\nError: Unknown device type.\n"
+             "[!] Missing WireGuard kernel module. Falling back to slow userspace implementation.\n"
+             + BANNER + f"[#] wg setconf quarvelin-vpn /dev/fd/63\nKey is not the correct length: `{KEY}'\n"
+             "Configuration parsing error\n[#] ip link delete dev quarvelin-vpn\n",
+             "Key is not the correct length: `(key hidden)'\nConfiguration parsing error\n"),
+            ("", "wg-quick up failed (exit code: 1)\n"),
+        ]
+        for said, reported in cases:
+            with self.subTest(said=said[:30]):
+                self.box.write("wg-quick.fail", said)
+                rc, err = self.box.run('helper up < "$OUT/input"\nlisting\nleftovers\n')
+                self.assertEqual((rc, err), (1, reported))
+                self.assertEqual(self.new_in_run(), [f"{RUN_DIR} 755 root d", f"{RUN_DIR}/lock 600 root f"])
+                self.assertEqual(self.box.lines("leftovers"), [], "the kill switch loaded for it must go too")
 
     def test_planted_links_and_foreign_folders(self):
         cases = [
@@ -221,6 +243,8 @@ listing
                 self.assertEqual(self.box.lines("leftovers"), ["quarvelin-vpn"] if stays else [])
                 self.assertFalse([l for l in self.box.lines("listing") if l.startswith((RUN_CONF, RECORD))],
                                  "neither the key nor the record may outlive the tunnel")
+                if not before:
+                    self.assertEqual(self.new_in_run(), [], "a take-down with nothing up makes nothing under /run")
 
     def test_status(self):
         rc, _ = self.box.run("""helper status
