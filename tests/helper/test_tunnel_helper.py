@@ -225,9 +225,12 @@ echo $? > "$OUT/rc"
             ('helper up < "$OUT/input"; echo "wg-quick: nope" > "$OUT/wg-quick.fail"', 0, "", False),
             # Deleted behind our back: its routing rules and wg-quick's table go too.
             ('helper up < "$OUT/input"; ip link delete dev quarvelin-vpn', 0, "", False),
-            # An interface of that name that we did not bring up is not ours to remove.
-            (veth, 1, "qv-tunnel-helper: a quarvelin-vpn interface that this helper did not bring up is there; "
-                      "it is left as it is\n", True),
+            # An interface of that name that we did not bring up is not ours to
+            # remove: without our folder nothing is ours, with it, it is said.
+            (veth, 0, "", True),
+            (f"{veth}; mkdir -m 755 {RUN_DIR}", 1,
+             "qv-tunnel-helper: a quarvelin-vpn interface that this helper did not bring up is there; "
+             "it is left as it is\n", True),
         ]
         for before, code, said, stays in cases:
             with self.subTest(before=before):
@@ -243,7 +246,7 @@ listing
                 self.assertEqual(self.box.lines("leftovers"), ["quarvelin-vpn"] if stays else [])
                 self.assertFalse([l for l in self.box.lines("listing") if l.startswith((RUN_CONF, RECORD))],
                                  "neither the key nor the record may outlive the tunnel")
-                if not before:
+                if before in ("", veth):
                     self.assertEqual(self.new_in_run(), [], "a take-down with nothing up makes nothing under /run")
 
     def test_status(self):
