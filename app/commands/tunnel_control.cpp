@@ -45,7 +45,16 @@ std::expected<void, std::string> vpn_up(AppState& state, const std::string& prof
     log_line("vpn_up: the session ended before the tunnel came up; not bringing it up");
     return std::unexpected(std::string(kSignedOutWhileConnecting));
   }
-  if (auto up = driver.bring_up(*conf); !up) return up;
+  if (auto up = driver.bring_up(*conf); !up) {
+    // A failed replacement may have taken the running tunnel with it (the
+    // helper undoes all it did): what no longer runs is no longer active.
+    if (state.active_profile.get() && !driver.running()) {
+      log_line("vpn_up: the tunnel that ran before is gone with the failed bring-up");
+      state.active_profile.set(std::nullopt);
+      clear_tunnel_record();
+    }
+    return up;
+  }
   if (state.session_changes.load() != session) {
     // The user signed out (or in anew) while the tunnel was coming up: its
     // teardown ran too early to see it. Nobody wants this tunnel now.

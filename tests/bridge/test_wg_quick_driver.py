@@ -315,14 +315,17 @@ class WgQuickDriver(unittest.TestCase):
                 self.assertIsNotNone(rig.interface())
                 self.assertIsNone(rig.bridge.call("vpn_active").value)
 
-    def test_a_swap_whose_take_down_fails_brings_nothing_up(self):
+    def test_a_swap_that_fails_leaves_only_what_runs_active(self):
         cases = [
-            # (modes, the runs after the status, error the page sees)
-            ({"pkexec": "dismissed"}, [pkexec("down")],
-             "elevation declined or failed: Error executing command as another user: Request dismissed"),
-            ({"down_exit": 1, "down_stderr": "Device busy\n"}, [pkexec("down"), helper_down()], "Device busy"),
+            # (modes, the runs after the status, error the page sees, what runs afterwards)
+            ({"pkexec": "dismissed"}, [pkexec("up")],
+             "elevation declined or failed: Error executing command as another user: Request dismissed", "p-Berlin"),
+            # The helper took the old tunnel down and could not bring the new
+            # one up: it undid everything, and nothing is active any more.
+            ({"up_exit": 1, "up_stderr": "wg-quick: late failure\n"},
+             [pkexec("up"), helper_up(conf_for("p-Oslo"))], "wg-quick: late failure", None),
         ]
-        for modes, runs, error in cases:
+        for modes, runs, error, after in cases:
             with self.subTest(modes=modes):
                 rig = self.rig()
                 self.assertTrue(rig.bridge.call("api_connect", {"city": "Berlin"}).ok)
@@ -330,9 +333,13 @@ class WgQuickDriver(unittest.TestCase):
                 rig.set_modes(modes)
                 r = rig.bridge.call("api_connect", {"city": "Oslo"})
                 self.assertEqual(r.err, error)
-                self.assertEqual(rig.take_calls(), [status()] + runs, "one prompt, and no bring-up after it")
-                self.assertEqual(rig.interface(), conf_for("p-Berlin"))
-                self.assertEqual(rig.bridge.call("vpn_active").value, "p-Berlin")
+                self.assertEqual(rig.take_calls()[:len(runs) + 1], [status()] + runs, "one prompt, one run")
+                self.assertEqual(rig.interface(), conf_for(after) if after else None)
+                self.assertEqual(rig.bridge.call("vpn_active").value, after)
+                st = rig.bridge.call("vpn_status").value
+                self.assertEqual((st["up"], st["profile"]), (after is not None, after))
+                self.assertFalse(any("went down outside" in l for l in rig.bridge.log_lines()),
+                                 "a failed change of our own is no drop")
 
     def test_a_sign_out_during_the_bring_up_takes_the_late_tunnel_down(self):
         rig = self.rig(modes={"up_delay": 1.5})
