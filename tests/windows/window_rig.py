@@ -60,14 +60,25 @@ class Program:
         for path in beside:
             shutil.copyfile(path, os.path.join(self.folder, os.path.basename(path)))
         self.env = dict(os.environ, **(env or {}))
-        self.events = queue.Queue()
         self.seen = []
+        test.addCleanup(self.end)
+        self._launch()
+        self.launches = 1
+
+    def _launch(self):
+        self.events = queue.Queue()
         self.errors = []
         self.proc = subprocess.Popen([WINE_RUN, self.exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=self.env, cwd=self.folder)
-        test.addCleanup(self.end)
         threading.Thread(target=self._read_events, daemon=True).start()
         threading.Thread(target=self._read_errors, daemon=True).start()
+
+    def _never_ran(self):
+        """Under load wine now and then fails to start a program at all: it
+        ends at once, with neither a line of its own nor one of ours, and
+        with a code the program never gives (it gives 0 or 101)."""
+        return (self.proc.poll() is not None and self.proc.returncode not in (0, 101) and self.events.empty()
+                and not self.seen and not self.errors)
 
     def _read_events(self):
         for line in self.proc.stdout:
@@ -107,6 +118,11 @@ class Program:
             try:
                 event = self.events.get(timeout=min(left, 1.0))
             except queue.Empty:
+                if self._never_ran() and self.launches == 1:
+                    self.end()
+                    self.launches += 1
+                    self._launch()
+                    continue
                 if self.proc.poll() is not None and self.events.empty():
                     self.test.fail(f"the program ended ({self.proc.returncode}) before a '{name}' event; "
                                    f"standard error: {self.errors[-12:]}")
