@@ -113,7 +113,8 @@ class Program:
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
-                self.test.fail(f"no '{name}' event within {timeout} s; seen: {self.seen[-12:]}; "
+                seen = [str(e)[:160] for e in self.seen[-12:]]
+                self.test.fail(f"no '{name}' event within {timeout} s; seen: {seen}; "
                                f"standard error: {self.errors[-12:]}")
             try:
                 event = self.events.get(timeout=min(left, 1.0))
