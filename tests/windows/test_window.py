@@ -232,6 +232,26 @@ class TrayTest(unittest.TestCase):
         self.menu_choice("quit")
         self.assertEqual(p.exit_code(), 0)
 
+    def test_quitting_on_the_way_to_connected_asks_and_disconnects_first(self):
+        p = Program(self)
+        key = p.started()
+        # Connecting: the tunnel is on its way, and no notice covers the menu.
+        p.call(key, 1, "ui_status", {"state": "connecting", "target": "Oslo", "signedIn": True})
+        p.ask("window", do="move", x=400, y=300)
+        before = self.x.visible()
+        self.menu_choice("quit")
+        dialog = self.x.new_window(before, name="Quarvelin VPN")
+        dx, dy, dw, dh = self.x.geometry(dialog)
+        # "Disconnect and quit", the first of the task dialog's three buttons in a row at its foot.
+        self.x.click(dx + round(dw * 0.26), dy + round(dh * 0.82), 1)
+        self.assertEqual(p.event("execute_script")["script"], 'qvDesktopAction("disconnect")')
+        self.assertIsNone(p.proc.poll())
+        # The page shows the tunnel down: the program ends, perhaps before the call's answer is out.
+        p.send(do="post", message=json.dumps({"id": 2, "key": key, "cmd": "ui_status",
+                                              "args": {"state": "unprotected", "signedIn": True}}))
+        self.assertEqual(p.exit_code(), 0)
+        self.assertIn("[qv] shell: quitting: disconnected", p.errors)
+
     def test_closing_while_connected_keeps_it_in_the_tray_and_a_second_start_shows_it(self):
         p = Program(self)
         key = p.started()

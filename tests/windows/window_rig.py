@@ -206,11 +206,12 @@ class X:
         self.run("mousemove", "--sync", str(x), str(y))
         self.run("click", str(button))
 
-    def new_window(self, before, timeout=STEP_WAIT):
-        """A window that was not among `before` (a popup menu has no title)."""
+    def new_window(self, before, timeout=STEP_WAIT, name=""):
+        """A window that was not among `before` (a popup menu has no title;
+        `name` narrows the search to a title)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            now = set(self.run("search", "--onlyvisible", "--name", "").split())
+            now = set(self.run("search", "--onlyvisible", "--name", f"^{name}$" if name else "").split())
             fresh = now - before
             if fresh:
                 return fresh.pop()
