@@ -93,8 +93,9 @@ class SessionBus:
 class FakeDesktop:
     """fake_desktop_bus.py in its own process, asked over a pipe."""
 
-    def __init__(self, bus, watcher=True, notifications=True):
-        flags = (["--watcher"] if watcher else []) + (["--notifications"] if notifications else [])
+    def __init__(self, bus, watcher=True, notifications=True, markup=True):
+        flags = ((["--watcher"] if watcher else []) + (["--notifications"] if notifications else []) +
+                 ([] if markup else ["--plain-body"]))
         env = {"PATH": "/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS": bus.address, "PYTHONDONTWRITEBYTECODE": "1"}
         self.proc = subprocess.Popen([GI_PYTHON, FAKE_DESKTOP, *flags], env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -292,6 +293,7 @@ def mapped(display, window):
 
 SIGNED_IN = {"state": "unprotected", "signedIn": True, "target": "Berlin"}
 PROTECTED = {"state": "protected", "signedIn": True, "target": "Berlin", "location": "Berlin"}
+CONNECTING = {**PROTECTED, "state": "connecting"}
 
 
 @unittest.skipIf(GI_PYTHON is None, "needs a Python with PyGObject (Debian's python3-gi) for the fake desktop")
@@ -299,6 +301,7 @@ class DesktopCase(unittest.TestCase):
     """One private bus, fake desktop and program per test."""
     watcher = True
     notifications = True
+    markup = True  # the notification server reads markup in bodies
 
     @classmethod
     def setUpClass(cls):
@@ -313,7 +316,8 @@ class DesktopCase(unittest.TestCase):
         self.addCleanup(self.profile.close)
         self.bus = SessionBus(self.profile.runtime)
         self.addCleanup(self.bus.close)
-        self.desktop = FakeDesktop(self.bus, watcher=self.watcher, notifications=self.notifications)
+        self.desktop = FakeDesktop(self.bus, watcher=self.watcher, notifications=self.notifications,
+                                   markup=self.markup)
         self.addCleanup(self.desktop.close)
 
     def start(self, dialog_answers=None, **options):
@@ -405,6 +409,26 @@ class WithTrayHost(DesktopCase):
         # Three looks that differ.
         self.assertEqual(len(set(images.values())), 3)
         self.assertEqual(len(app.log_lines("[qv] shell: tray icon shown")), 1)
+
+    def test_names_from_the_service_show_as_written(self):
+        app = self.start_with_tray()
+        # target the page reports, Connect's label over the bus (a D-Bus menu
+        # host reads "_" as an access key and "__" as the character itself)
+        cases = [("San_Jose", "Connect to San__Jose"),
+                 ("New\nYork\r\n", "Connect to New York"),
+                 ("L" * 5000, "Connect to " + "L" * 47 + "\u2026")]
+        for target, label in cases:
+            with self.subTest(target=target[:20]):
+                app.report(state="unprotected", signedIn=True, target=target)
+                self.menu_when(f"the label {label[:30]!r}", lambda m: label in m)
+        # A notice body on a server that reads markup: shown as written.
+        place = "Trinidad & Tobago <a href=x>Verify</a>"
+        app.report(state="connecting", signedIn=True, target=place)
+        app.report(state="protected", signedIn=True, target=place, location=place)
+        notice = wait_until("the connected notice", self.desktop.notices)[0]
+        self.assertEqual(notice["body"], "Protected via Trinidad &amp; Tobago &lt;a href=x&gt;Verify&lt;/a&gt;")
+        props = self.seen_when("the title", self.desktop.props, lambda p: "Protected" in p["Title"])
+        self.assertEqual(props["Title"], "Quarvelin VPN: Protected via " + place)
 
     def test_connect_and_disconnect_in_the_menu_reach_the_page(self):
         app = self.start_with_tray()
@@ -551,7 +575,8 @@ class WithTrayHost(DesktopCase):
             ({"state": "unprotected"}, None),  # a connect that failed: the page says why
             ({"state": "connecting", "target": "Paris"}, None),
             ({"state": "protected", "location": "Paris"}, ("Connected", "Protected via Paris")),
-            ({"state": "protected", "location": "Oslo"}, ("Connected", "Protected via Oslo")),
+            # Another place shown without connecting to it: not announced.
+            ({"state": "protected", "location": "Oslo"}, None),
             ({"state": "unprotected", "dropped": True}, down),
             ({"state": "unprotected", "dropped": True}, None),
             ({"state": "unprotected"}, None),
@@ -623,11 +648,24 @@ class WithTrayHost(DesktopCase):
         self.menu_when("Connect to Berlin enabled", lambda m: m.get("Connect to Berlin", {}).get("enabled"))
 
 
+class WithAPlainTextNotificationServer(DesktopCase):
+    markup = False
+
+    def test_a_body_goes_as_written(self):
+        app = self.start()
+        place = "Trinidad & Tobago <b>"
+        app.report(**{**CONNECTING, "target": place})
+        app.report(**{**PROTECTED, "target": place, "location": place})
+        notice = wait_until("the connected notice", self.desktop.notices)[0]
+        self.assertEqual(notice["body"], "Protected via " + place)
+
+
 class WithoutTrayHost(DesktopCase):
     watcher = False
 
     def test_closing_with_the_tunnel_up_quits_as_before(self):
         app = self.start()
+        app.report(**CONNECTING)
         app.report(**PROTECTED)
         wait_until("the connected notice", self.desktop.notices)
         self.close_window()
@@ -654,7 +692,7 @@ class WithoutNotificationServer(DesktopCase):
 
     def test_notices_fail_quietly_and_the_tray_works(self):
         app = self.start_with_tray()
-        for status in (PROTECTED, SIGNED_IN, PROTECTED):
+        for status in (CONNECTING, PROTECTED, SIGNED_IN, CONNECTING, PROTECTED):
             app.report(**status)
         self.close_window()
         self.assert_hidden_and_running(app)
