@@ -544,12 +544,16 @@ function renderLocs() {
   if (hadFocus) home.focus();
 }
 
-// Selects a location as a row click does, remembered for the next start.
-function selectLocation(loc) {
+function storeSelection(loc) {
   S.selected = loc.city;
   S.selKind = loc.kind || 'res';
   storeSet('qv_city', text(S.selected));
   storeSet('qv_kind', S.selKind);
+}
+
+// Selects a location as a row click does, remembered for the next start.
+function selectLocation(loc) {
+  storeSelection(loc);
   renderLocs();
   paintMain();
 }
@@ -557,8 +561,16 @@ function selectLocation(loc) {
 async function pickLocation(loc) {
   // While a connect or disconnect runs the selection must stay on the tunnel it works on.
   if (S.working && !S.releasing) return;
-  selectLocation(loc);
-  if (S.connected) await reconnect();
+  if (!S.connected) {
+    selectLocation(loc);
+    return;
+  }
+  // Connected: the new place shows as Connecting from the start, never as
+  // Protected before its tunnel is up.
+  storeSelection(loc);
+  const moving = reconnect();
+  renderLocs();
+  await moving;
 }
 
 // The newest recent connection the list still has.
@@ -700,6 +712,13 @@ function labelOf(loc) {
   return loc ? (text(loc.label) || text(loc.city) || null) : null;
 }
 
+// The location of the tunnel that runs, whatever is selected meanwhile.
+function liveLoc() {
+  if (!S.connected) return null;
+  const listed = S.activeKey ? S.locations.find((l) => locKey(l) === S.activeKey) : null;
+  return listed || S.activeLoc || null;
+}
+
 // The state the banner shows, in the words of ui_status.
 function shownState() {
   if (S.working && S.disconnecting) return 'disconnecting';
@@ -718,7 +737,8 @@ function reportStatus() {
   const state = signedIn ? shownState() : 'unprotected';
   const rec = {
     state,
-    location: state === 'protected' || state === 'disconnecting' ? labelOf(loc) : null,
+    // Only where the tunnel runs: never a place picked but not yet reached.
+    location: state === 'protected' || state === 'disconnecting' ? labelOf(liveLoc()) : null,
     target: signedIn ? labelOf(S.selected ? loc : recentLoc()) : null,
     signedIn,
   };
@@ -806,7 +826,9 @@ function stopTimer() {
 // since: when the tunnel came up (ms since the epoch); now when not given.
 function startTimer(since) {
   stopTimer();
-  S.connSince = typeof since === 'number' && Number.isFinite(since) ? since : Date.now();
+  // A start time in the future (a clock set back since) counts from now.
+  const now = Date.now();
+  S.connSince = typeof since === 'number' && Number.isFinite(since) && since <= now ? since : now;
   let polls = 0;
   let ticks = 0;
   let nextLocations = 0;
@@ -878,9 +900,12 @@ function clearListExits() {
 }
 
 // Once a sign-in has its list: a tunnel that already runs for this account
-// (brought up by an earlier run) is taken over; a tunnel the service still
-// holds for us but that does not run here is released, so the service and
-// the page agree. Answers whether a tunnel was taken over.
+// (brought up by an earlier run) is taken over. A tunnel this machine brought
+// up for the account and that is gone now (the backend says `lost`) is
+// released at the service, which may still hold its exit. Anything else the
+// service lists as connected is shown as the service says: it may be another
+// machine's of the same account, or one that runs here unrecorded. Answers
+// whether a tunnel was taken over.
 async function settleTunnelAtStart() {
   const session = S.connectionId;
   let r;
@@ -896,7 +921,7 @@ async function settleTunnelAtStart() {
     adoptTunnel(r);
     return true;
   }
-  if (S.locations.some((l) => l && l.connected === true)) releaseServiceSide(false);
+  if (r.lost === true) releaseServiceSide(false);
   return false;
 }
 
@@ -1158,8 +1183,9 @@ async function qvDesktopAction(action) {
   }
 }
 
-// Signs out and leaves nothing of the session behind: no password, no
-// messages, no recents of the previous user.
+// Signs out and leaves nothing of the session behind that is unsafe to keep:
+// no password, no messages. The recents stay (the tray offers the newest);
+// the list opens on all locations again.
 async function logout() {
   if (S.loggingOut) return;
   S.loggingOut = true;
@@ -1186,11 +1212,10 @@ async function logout() {
   S.exitPending = false;
   S.realIpWanted = false;
   S.connectionId += 1;
-  S.recents = [];
+  S.tab = 'locations';
   S.rowFocus = null;
   storeDel('qv_city');
   storeDel('qv_kind');
-  storeDel('qv_recent');
   $('in-pass').value = '';
   $('login-err').textContent = '';
   connError('');
@@ -1523,12 +1548,20 @@ function wire() {
   });
 }
 
+// No view shows until the restore has answered: a saved session goes
+// straight to the main view, and the sign-in form appears only when there is
+// none (typing into a form about to vanish loses the text).
 async function start() {
   $('side-settings').innerHTML = IC.gear;
   $('banner-ic').innerHTML = IC.lockOpen;
-  $('in-user').focus();
+  let user;
   try {
-    const user = await call('api_restore');
+    user = await call('api_restore');
+  } catch (e) {
+    show('view-login');
+    return;
+  }
+  try {
     await enterApp(user);
   } catch (e) {
     show('view-login');
