@@ -705,6 +705,21 @@ class WithoutNotificationServer(DesktopCase):
 
 
 
+PAGE_STEPS = r"""
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const banner = () => document.getElementById('banner-title').textContent;
+const until = async (what, test, ms) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what + ' (banner: ' + banner() + ')');
+    await sleep(50);
+  }
+};
+"""
+
+
 class WithThePage(DesktopCase):
     """The page's own qvDesktopAction and status reports, signed in to the
     local service, with a stand-in tunnel helper whose tunnel is a file."""
@@ -726,6 +741,69 @@ class WithThePage(DesktopCase):
 
     def banner(self, app):
         return app.eval("return document.getElementById('banner-title').textContent;")
+
+    def connect_in_the_page(self, app, row=0):
+        """Clicks a location row and Connect, as a user does; the row's label."""
+        return app.eval(PAGE_STEPS + f"""
+const row = await until('the location list', () => document.querySelectorAll('#loc-list .loc')[{row}], 20000);
+row.click();
+document.getElementById('btn-toggle').click();
+await until('Protected', () => banner() === 'Protected' && !S.working, 30000);
+return row.querySelector('.meta b').textContent;
+""", timeout=60)
+
+    def set_helper_modes(self, modes):
+        with open(os.path.join(self.tunnel_env["QV_FAKE_HELPER_DIR"], "modes.json"), "w") as f:
+            json.dump(modes, f)
+
+    def summaries(self):
+        return [(n["summary"], n["body"]) for n in self.desktop.notices()]
+
+    def test_a_switch_is_announced_only_once_the_new_tunnel_is_up(self):
+        app = self.start_with_tray(stand_in=False, env=self.tunnel_env)
+        first = self.connect_in_the_page(app, 0)
+        wait_until("the first notice", self.desktop.notices)
+        connected = lambda place: ("Connected", "Protected via " + place)
+        self.assertEqual(self.summaries(), [connected(first)])
+
+        # The new tunnel takes a while to come up: nothing claims it meanwhile.
+        self.set_helper_modes({"up_delay": 3})
+        second = app.eval(PAGE_STEPS + f"""
+const row = [...document.querySelectorAll('#loc-list .loc')].find((r) => r.querySelector('.meta b').textContent !== {json.dumps(first)});
+row.click();
+await until('Connecting', () => banner() === 'Connecting', 5000);
+return row.querySelector('.meta b').textContent;
+""")
+        self.assertNotEqual(second, first)
+        time.sleep(1.5)
+        self.assertEqual(self.summaries(), [connected(first)])
+        self.assertEqual(self.desktop.props()["Title"], "Quarvelin VPN: Connecting")
+        self.seen_when("the new place announced", self.summaries, lambda n: n[-1] == connected(second))
+        self.assertEqual(self.desktop.props()["Title"], "Quarvelin VPN: Protected via " + second)
+
+        # A switch that fails never claims the place it did not reach.
+        self.set_helper_modes({"up_exit": 1, "up_stderr": "wg-quick: cannot bring it up\n"})
+        app.eval(PAGE_STEPS + """
+document.querySelectorAll('#loc-list .loc')[0].click();
+await until('Unprotected', () => banner() === 'Unprotected' && !S.working, 30000);
+return true;
+""", timeout=40)
+        self.seen_when("the last notice", self.summaries, lambda n: len(n) == 3)
+        time.sleep(0.5)
+        self.assertEqual(self.summaries(), [connected(first), connected(second),
+                                            ("Disconnected", "Your traffic is no longer protected by Quarvelin VPN.")])
+
+    def test_starting_again_while_connected_changes_nothing(self):
+        app = self.start_with_tray(stand_in=False, env=self.tunnel_env)
+        self.connect_in_the_page(app)
+        second = App(APP_HOOKS, [], app.env)
+        self.addCleanup(second.kill)
+        self.assertEqual(second.wait(30), 0, second.stderr())
+        # Long enough for the page's tunnel checks (every three seconds).
+        time.sleep(4)
+        self.assertEqual([n["summary"] for n in self.desktop.notices()], ["Connected"])
+        self.assertEqual(self.banner(app), "Protected")
+        self.assertTrue(os.path.exists(self.profile.tunnel_interface))
 
     def test_the_tray_connects_and_disconnects_through_the_page(self):
         app = self.start_with_tray(dialog_answers=["Cancel"], stand_in=False, env=self.tunnel_env)
