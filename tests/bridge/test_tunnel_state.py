@@ -225,6 +225,13 @@ class TunnelState(unittest.TestCase):
              "invalid args `location` for command `ui_status`: type must be string, but is number"),
             ({"state": "protected", "dropped": "yes"},
              "invalid args `dropped` for command `ui_status`: type must be boolean, but is string"),
+            # An unknown state is quoted in part only, however long.
+            ({"state": "x" * 8_000_000}, "invalid args `state` for command `ui_status`: unknown state \""
+             + "x" * 40 + "\u2026\" (one of unprotected, connecting, protected, disconnecting)"),
+            ({"state": "protected", "location": "Ber\u0000lin"},
+             "invalid args `location` for command `ui_status`: contains a NUL character"),
+            ({"state": "protected", "target": "\u0000"},
+             "invalid args `target` for command `ui_status`: contains a NUL character"),
         ]
         for args, err in bad:
             with self.subTest(args=args):
