@@ -241,7 +241,12 @@ class WgQuickDriver(unittest.TestCase):
             ({"pkexec": "not_authorised"}, True,
              declined + "Error executing command as another user: Not authorized\n\nThis incident has been reported."),
             ({"pkexec": "silent"}, True, declined + "the request was dismissed"),
-            ({}, False, declined + "No such file or directory"),
+            # Nothing to ask with: what is missing, and how to get it.
+            ({"pkexec": "no_authority"}, True,
+             "polkit is not running, so pkexec cannot ask for the rights to bring the tunnel up: start it "
+             "(systemctl start polkit; the polkitd package provides it)"),
+            ({}, False, "install polkit first (the pkexec package provides pkexec, which asks for the rights to "
+                        "bring the tunnel up)"),
         ]
         for modes, with_pkexec, error in cases:
             with self.subTest(modes=modes, with_pkexec=with_pkexec):
