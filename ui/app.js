@@ -167,7 +167,9 @@ function dialog(opts) {
 }
 
 const askText = (title, value) => dialog({ title, value, ok: 'Save', cancel: 'Cancel' });
-const askYes = (title, ok) => dialog({ title, ok, cancel: 'Cancel' });
+// A question whose action cannot be undone: focus starts on Cancel, so a
+// stray Enter or click keeps things as they are.
+const askYes = (title, ok) => dialog({ title, ok, cancel: 'Cancel', focusCancel: true });
 const tell = (title) => dialog({ title, ok: 'OK' });
 
 function openDialog(opts, resolve) {
@@ -250,7 +252,7 @@ function openDialog(opts, resolve) {
     field.focus();
     field.select();
   } else {
-    ok.focus();
+    (opts.focusCancel && cancel ? cancel : ok).focus();
   }
 }
 
@@ -452,9 +454,15 @@ function listRows() {
   return [...$('loc-list').querySelectorAll('.loc')];
 }
 
-function focusRow(row) {
+// ring: show the focus ring even though a click (not a key) moved focus
+// here: the user must see where it went.
+function focusRow(row, ring) {
   if (!row) return;
   for (const r of listRows()) r.tabIndex = r === row ? 0 : -1;
+  if (ring) {
+    row.classList.add('ring');
+    row.addEventListener('blur', () => row.classList.remove('ring'), { once: true });
+  }
   row.focus();
 }
 
@@ -633,6 +641,15 @@ function setFlag(loc) {
   setFlagImage($('cc-flag'), loc && loc.flag, 'cc-flagimg');
 }
 
+const IPV4_RE = /^\d{1,3}(\.\d{1,3}){3}$/;
+
+// An address cell: a dotted quad keeps to one line.
+function addrCell(key, value, cls) {
+  const cell = textCell(key, value, cls);
+  if (IPV4_RE.test(text(value))) cell.querySelector('.v').classList.add('ipv4');
+  return cell;
+}
+
 function textCell(key, value, cls) {
   const cell = el('div', 'cell');
   const k = el('div', 'k');
@@ -758,7 +775,7 @@ function paintDetails(loc) {
     const ex = exitOf(loc);
     const g = ex.geo || {};
     const cells = [
-      textCell('VPN IP', ex.ip ? ex.ip : 'locating…', 'ok'),
+      addrCell('VPN IP', ex.ip ? ex.ip : 'locating…', 'ok'),
       textCell('Location', geoLabel(g, text(loc.label))),
       textCell('Exit type', kindLabel(loc.kind)),
     ];
@@ -772,7 +789,7 @@ function paintDetails(loc) {
   } else {
     box.className = 'details c3';
     box.append(
-      textCell('Your IP address', S.realIp || '—'),
+      addrCell('Your IP address', S.realIp || '—'),
       textCell('Location', loc ? text(loc.label) : '—'),
       textCell('Protocol', 'WireGuard'));
   }
@@ -1316,12 +1333,22 @@ function paintPicks() {
   upload.append(input);
   picks.append(upload);
 
+  // "remove my upload" applies to a current upload only. While the user has
+  // an upload its place is kept (unseen) also when another avatar is
+  // current, so choosing the upload does not move the choices under the
+  // pointer.
   const isUpload = (n) => typeof n === 'string' && n.startsWith('u-');
-  if ((names.some(isUpload) && isUpload(S.avatar)) || busy === 'remove') {
+  if (names.some(isUpload) || busy === 'remove') {
     const rm = el('button', 'mini');
     rm.type = 'button';
     rm.textContent = 'remove my upload';
     rm.disabled = !!busy;
+    if (!isUpload(S.avatar) && busy !== 'remove') {
+      rm.classList.add('reserved');
+      rm.disabled = true;
+      rm.tabIndex = -1;
+      rm.setAttribute('aria-hidden', 'true');
+    }
     mark(rm, 'remove');
     rm.addEventListener('click', () => { removeUpload(); });
     picks.append(rm);
@@ -1510,7 +1537,7 @@ function wire() {
   $('btn-change').addEventListener('click', () => {
     S.tab = 'locations';
     renderLocs();
-    focusRow(listRows().find((r) => r.tabIndex === 0));
+    focusRow(listRows().find((r) => r.tabIndex === 0), true);
   });
   $('in-search').addEventListener('input', () => { renderLocs(); });
   $('in-search').addEventListener('keydown', onSearchKey);
