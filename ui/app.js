@@ -313,6 +313,7 @@ const S = {
   avatarBusy: null, // which avatar command runs: 'pick:' + a name, 'upload' or 'remove'
   pickFocus: null,
   rowFocus: null,
+  onTunnelDown: null, // told once the disconnect's vpn_disconnect has answered
 };
 
 // The control that takes focus when a view shows and focus is not in it yet.
@@ -1117,8 +1118,11 @@ async function toggle() {
     S.disconnecting = true;
     const connection = S.connectionId;
     paintMain();
+    const waiter = S.onTunnelDown;
+    S.onTunnelDown = null;
     try {
       await call('vpn_disconnect');
+      if (waiter) waiter();
     } catch (e) {
       if (S.connectionId === connection) connError(errText(e));
     }
@@ -1185,7 +1189,20 @@ async function reconnect() {
 
 // Runs one of the tray's actions: "connect" (to the selection, else to the
 // newest recent the list has) or "disconnect". Settles when it is done.
+// "disconnect-for-quit" disconnects as "disconnect" does but answers true as
+// soon as the tunnel is down (or none is up), before the service has been
+// told: the program is about to end. It answers false when it could not
+// take the tunnel down (a connect or disconnect already runs).
 async function qvDesktopAction(action) {
+  if (action === 'disconnect-for-quit') {
+    if (!S.connected && !S.working) return true;
+    if (!S.connected || S.working) return false;
+    let down;
+    const tunnelDown = new Promise((resolve) => { down = resolve; });
+    S.onTunnelDown = down;
+    const finished = toggle().then(() => true);
+    return Promise.race([tunnelDown.then(() => true), finished]);
+  }
   if (action === 'connect') {
     if (S.releasing && S.releaseDone) await S.releaseDone;
     if (!S.user || !S.ready || S.working || S.connected) return;

@@ -518,6 +518,25 @@ for (const { name, storage, signedOut, begin, action, sent, connected, tab } of 
   });
 }
 
+test('a disconnect for quitting answers once the tunnel is down, before the service has answered', async () => {
+  const t = await openPage(suite, { handlers: signedIn({ api_connect: CONNECTED }) });
+  try {
+    // Nothing up: nothing to wait for.
+    assert.equal(await t.page.evaluate(() => qvDesktopAction('disconnect-for-quit')), true);
+    await connectRow(t, PARIS);
+    t.shell.hold('vpn_disconnect');
+    t.shell.hold('api_disconnect_server');
+    const answer = t.page.evaluate(() => qvDesktopAction('disconnect-for-quit')
+      .then((v) => [v, document.getElementById('banner-title').textContent]));
+    const down = await t.shell.parked('vpn_disconnect');
+    // Meanwhile another such request cannot take anything down.
+    assert.equal(await t.page.evaluate(() => qvDesktopAction('disconnect-for-quit')), false);
+    down.resolve(null);
+    await t.shell.parked('api_disconnect_server');
+    assert.deepEqual(await answer, [true, 'Disconnecting'], 'answered while the service is still being told');
+  } finally { await t.close(); }
+});
+
 test('a tray Connect while a connect runs sends nothing more', async () => {
   const t = await openPage(suite, { handlers: signedIn(), storage: { qv_city: 'Paris' } });
   try {

@@ -157,11 +157,13 @@ class FakeDesktop:
 
 # Stands in for the page's qvDesktopAction: records the action (in the page
 # and as a mark on standard output, which outlives the process) and moves the
-# reported state as the page does. `stuck` leaves a disconnect hanging.
+# reported state as the page does. `__qvStuck`: "release" leaves a disconnect
+# hanging once the tunnel is down (the service does not answer), "all" before
+# anything happens.
 STAND_IN = r"""
 const invoke = window.__QV__.invoke;
 window.__qvCalls = [];
-window.__qvStuck = false;
+window.__qvStuck = 'no';
 window.__qvReport = async (status) => {
   window.__qvStatus = status;
   await invoke('ui_status', status);
@@ -173,11 +175,14 @@ const standIn = async (action) => {
   if (action === 'connect') {
     await window.__qvReport({ ...s, state: 'connecting' });
     await window.__qvReport({ ...s, state: 'protected', location: s.target });
-  } else if (action === 'disconnect' && !window.__qvStuck) {
+  } else if ((action === 'disconnect' || action === 'disconnect-for-quit') && window.__qvStuck !== 'all') {
     await window.__qvReport({ ...s, state: 'disconnecting' });
+    // The tunnel is down: a quit need not wait for the service.
+    if (window.__qvStuck === 'release') return action === 'disconnect-for-quit' ? true : new Promise(() => {});
     await window.__qvReport({ ...s, state: 'unprotected', location: '' });
+    return action === 'disconnect-for-quit' ? true : null;
   }
-  return null;
+  return action === 'disconnect-for-quit' ? false : null;
 };
 window.qvDesktopAction = standIn;
 return qvDesktopAction === standIn;
@@ -538,10 +543,12 @@ class WithTrayHost(DesktopCase):
         self.assertEqual(len(app.dialogs()), 2)
         self.assertEqual(app.marked_actions(), [])
 
-    def test_disconnect_and_quit_waits_for_unprotected_or_20_seconds(self):
-        # stuck page, the log line it ends with, at least and at most this long
-        cases = [(False, "shell: quitting: disconnected", 0, 8),
-                 (True, "shell: quitting: the tunnel was not seen going down within 20 s", 19, 30)]
+    def test_disconnect_and_quit_ends_once_the_tunnel_is_down(self):
+        # where the page is stuck, the log line it ends with, at least and at most this long
+        cases = [("no", "shell: quitting: disconnected", 0, 8),
+                 # The tunnel is down but the service does not answer: 2 s for it.
+                 ("release", "shell: quitting: the tunnel is down", 2, 15),
+                 ("all", "shell: quitting: the tunnel was not seen going down within 20 s", 19, 30)]
         for stuck, line, least, most in cases:
             with self.subTest(stuck=stuck):
                 app = self.start_with_tray(dialog_answers=["Disconnect and quit"])
@@ -553,7 +560,7 @@ class WithTrayHost(DesktopCase):
                 took = time.monotonic() - started
                 self.assertGreaterEqual(took, least)
                 self.assertLess(took, most)
-                self.assertEqual(app.marked_actions(), ["disconnect"])
+                self.assertEqual(app.marked_actions(), ["disconnect-for-quit"])
                 self.assertEqual(len(app.log_lines(line)), 1, app.stderr())
 
     def test_notices_tell_each_change_once(self):
