@@ -234,7 +234,7 @@ class TunnelState(unittest.TestCase):
              "invalid args `target` for command `ui_status`: contains a NUL character"),
         ]
         for args, err in bad:
-            with self.subTest(args=args):
+            with self.subTest(args=repr(args)[:80]):
                 self.assertEqual(bridge.call("ui_status", args).err, err)
 
 
