@@ -361,7 +361,7 @@ class DesktopCase(unittest.TestCase):
         try:
             wait_until(what, probe, 5)
         except AssertionError:
-            raise AssertionError(f"{what}: saw {last.get('value')}")
+            raise AssertionError(f"{what}: saw {str(last.get('value'))[:1500]}")
         return last["value"]
 
     def menu_when(self, what, predicate):
