@@ -86,7 +86,7 @@ test('Connecting shows while api_connect runs; its answer with an exit gives Pro
     assert.deepEqual(await cells(t), {
       grid: 'details c7',
       cells: [
-        ['VPN IP', '192.0.2.44', 'v ok'], ['Location', 'Paris, Île-de-France France', 'v'], ['Exit type', 'residential', 'v'],
+        ['VPN IP', '192.0.2.44', 'v ok ipv4'], ['Location', 'Paris, Île-de-France France', 'v'], ['Exit type', 'residential', 'v'],
         ['Area', 'Paris, Île-de-France', 'v'], ['Country', 'France', 'v'], ['Provider', 'ExampleNet', 'v'],
         ['Protocol', 'WireGuard', 'v'], ['Session', 'Active', 'v ok'],
       ],
