@@ -84,6 +84,21 @@ class RefusedInput(unittest.TestCase):
                 self.assertEqual(r.returncode, 3)
                 self.assertEqual(r.stderr.decode(), said + "\n")
 
+    def test_the_size_limit_takes_exactly_64_kib(self):
+        # Past the input checks comes the root check: as someone else, "must
+        # run as root" shows a configuration was let through.
+        user = 65534 if is_root() else None
+        cases = [
+            (64 * 1024, 4, "qv-tunnel-helper: must run as root\n"),
+            (64 * 1024 + 1, 3, "qv-tunnel-helper: tunnel configuration refused: it is larger than 64 KiB\n"),
+        ]
+        for size, code, said in cases:
+            with self.subTest(size=size):
+                data = (CONF + "#" * (size - len(CONF))).encode()
+                self.assertEqual(len(data), size)
+                r = run_helper(["up"], data, user=user)
+                self.assertEqual((r.returncode, r.stderr.decode()), (code, said))
+
     def test_an_endless_input_is_cut_off(self):
         # Far more than the limit: the helper stops reading and refuses.
         r = self.run_checked(["up"], CONF.encode() * 100000)
@@ -196,14 +211,21 @@ echo $? > "$OUT/rc"
 
     def test_a_failing_wg_quick_is_reported_in_its_own_words_and_leaves_no_key(self):
         self.write("input", CONF)
-        self.write("wg-quick.fail", "[#] ip link add quarvelin-vpn type wireguard\nError: Unknown device type.\n"
-                   "[!] Missing WireGuard kernel module. Falling back to slow userspace implementation.\n"
-                   + BANNER + f"[#] wg setconf quarvelin-vpn /dev/fd/63\nKey is not the correct length: `{KEY}'\n"
-                   "Configuration parsing error\n[#] ip link delete dev quarvelin-vpn\n")
-        rc, err = self.in_namespace('helper up < "$OUT/input"\nlisting\n')
-        self.assertEqual(rc, 1)
-        self.assertEqual(err, "Key is not the correct length: `(key hidden)'\nConfiguration parsing error\n")
-        self.assertEqual(self.new_in_run(), [f"{RUN_DIR} 700 root d"])
+        cases = [
+            # (what wg-quick says as it fails, what the helper says)
+            ("[#] ip link add quarvelin-vpn type wireguard\nError: Unknown device type.\n"
+             "[!] Missing WireGuard kernel module. Falling back to slow userspace implementation.\n"
+             + BANNER + f"[#] wg setconf quarvelin-vpn /dev/fd/63\nKey is not the correct length: `{KEY}'\n"
+             "Configuration parsing error\n[#] ip link delete dev quarvelin-vpn\n",
+             "Key is not the correct length: `(key hidden)'\nConfiguration parsing error\n"),
+            ("", "wg-quick up failed (exit code: 1)\n"),
+        ]
+        for said, reported in cases:
+            with self.subTest(said=said[:30]):
+                self.write("wg-quick.fail", said)
+                rc, err = self.in_namespace('helper up < "$OUT/input"\nlisting\n')
+                self.assertEqual((rc, err), (1, reported))
+                self.assertEqual(self.new_in_run(), [f"{RUN_DIR} 700 root d"])
 
     def test_planted_links_and_foreign_folders(self):
         self.write("input", CONF)
@@ -230,16 +252,17 @@ echo $? > "$OUT/rc"
     def test_down(self):
         veth = "ip link add quarvelin-vpn type veth peer name qv-peer"
         write_conf = f'mkdir -m 700 {RUN_DIR}; cp "$OUT/input" {RUN_CONF}'
+        folder = [f"{RUN_DIR} 700 root d"]
         cases = [
-            # (before, wg-quick fails, runs of wg-quick, runs of ip)
-            ("", False, None, None),
-            (write_conf, False, None, None),
-            (f"{veth}; {write_conf}", False, f"down {RUN_CONF}\n", None),
-            (veth, False, None, "link delete dev quarvelin-vpn\n"),
-            (f"{veth}; {write_conf}", True, f"down {RUN_CONF}\n", "link delete dev quarvelin-vpn\n"),
+            # (before, wg-quick fails, runs of wg-quick, runs of ip, left in /run)
+            ("", False, None, None, []),
+            (write_conf, False, None, None, folder),
+            (f"{veth}; {write_conf}", False, f"down {RUN_CONF}\n", None, folder),
+            (veth, False, None, "link delete dev quarvelin-vpn\n", []),
+            (f"{veth}; {write_conf}", True, f"down {RUN_CONF}\n", "link delete dev quarvelin-vpn\n", folder),
         ]
         self.write("input", CONF)
-        for before, wg_fails, wg_runs, ip_runs in cases:
+        for before, wg_fails, wg_runs, ip_runs, left in cases:
             with self.subTest(before=before, wg_fails=wg_fails):
                 for name in ("wg-quick.calls", "ip.calls", "wg-quick.fail"):
                     if os.path.exists(os.path.join(self.out, name)):
@@ -256,6 +279,7 @@ listing
                 self.assertEqual(self.read("wg-quick.calls"), wg_runs)
                 self.assertEqual(self.read("ip.calls"), ip_runs)
                 self.assertNotIn(RUN_CONF, self.read("listing"), "the configuration must not outlive the tunnel")
+                self.assertEqual(self.new_in_run(), left, "a take-down makes nothing under /run")
 
     def test_status(self):
         rc, _ = self.in_namespace("""helper status
