@@ -355,7 +355,8 @@ class WgQuickDriver(unittest.TestCase):
         r = rig.bridge.call("api_connect", {"city": "Berlin"})
         self.assertEqual(r.err, f"cannot run the tunnel helper {missing}: No such file or directory")
         st = rig.bridge.call("vpn_status").value
-        self.assertEqual((st["up"], st["profile"]), (False, None), "a helper that cannot answer runs no tunnel")
+        # A query that cannot be made is no answer: neither up nor down.
+        self.assertEqual((st["up"], st["profile"]), (None, None), "a helper that cannot answer says no tunnel runs")
         self.assertTrue(rig.bridge.call("vpn_disconnect").ok)
         self.assertEqual(rig.take_logs()[-1], "wg_quick_down: cannot ask the tunnel helper: No such file or directory")
 
