@@ -105,10 +105,7 @@ void take_down(TeardownFor) {
   log_line("wg_quick_down: quarvelin-vpn is down");
 }
 
-bool running() {
-  auto present = helper_reports_interface();
-  return present && *present;
-}
+std::expected<bool, std::string> running() { return helper_reports_interface(); }
 
 constexpr TunnelDriver kDriver{"wg-quick", &software_present, &bring_up, &take_down, &running};
 

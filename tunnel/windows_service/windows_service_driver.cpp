@@ -23,6 +23,8 @@ constexpr int kRemovalQueries = 50;
 constexpr unsigned kRestartWaitSeconds = 10;
 constexpr unsigned kInstallWaitSeconds = 15;
 constexpr size_t kQueryOutputShown = 220;
+// sc's exit code for a service that is not installed.
+constexpr std::uint32_t kServiceDoesNotExist = 1060;
 
 std::string trimmed(const std::string& bytes) { return std::string(trim_unicode_space(utf8_lossy(bytes))); }
 
@@ -107,7 +109,7 @@ std::expected<void, std::string> bring_up(const std::string& conf) {
   return reinstall_elevated(conf_path, conf);
 }
 
-bool running();
+std::expected<bool, std::string> running();
 
 void take_down(TeardownFor purpose) {
   auto stop = service_stop();
@@ -117,12 +119,19 @@ void take_down(TeardownFor purpose) {
   // (already stopped: sc says 1062), is down as far as we are concerned; only
   // one that keeps running after a refused stop is removed, elevated.
   // Whatever the prompt or the removal says is of no further use.
-  if (wireguard_installed() && running()) (void)run_elevated(remove_tunnel_args());
+  if (!wireguard_installed()) return;
+  if (auto up = running(); up && *up) (void)run_elevated(remove_tunnel_args());
 }
 
-bool running() {
+std::expected<bool, std::string> running() {
   auto query = service_query();
-  return query && query->exit_code == 0 && fold_unicode_space(utf8_lossy(query->out)).find("RUNNING") != std::string::npos;
+  if (!query) return std::unexpected(query.error());
+  const std::string out = fold_unicode_space(utf8_lossy(query->out));
+  if (query->exit_code == 0) return out.find("RUNNING") != std::string::npos;
+  // "The specified service does not exist": gone for certain. Any other
+  // failure of the query says nothing about the service.
+  if (query->exit_code == kServiceDoesNotExist || out.find("FAILED 1060:") != std::string::npos) return false;
+  return std::unexpected("sc query " + exit_status_text(query->exit_code));
 }
 
 constexpr TunnelDriver kDriver{"windows-service", &software_present, &bring_up, &take_down, &running};
