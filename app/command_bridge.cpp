@@ -128,7 +128,8 @@ constexpr std::array<Command, 22> kCommands = {{
      [](AppState& s, const Json&) -> CommandResult {
        const TunnelStatus st = tunnel_status(s);
        auto text_or_null = [](const std::string& t) { return t.empty() ? Json(nullptr) : Json(t); };
-       return Json{{"up", st.up},
+       return Json{{"up", st.up ? Json(*st.up) : Json(nullptr)},
+                   {"lost", st.lost},
                    {"killSwitch", st.kill_switch},
                    {"watched", st.watched},
                    {"profile", st.profile ? Json(*st.profile) : Json(nullptr)},

@@ -117,7 +117,10 @@ std::optional<Notice> notice_for(NoticeTracker& tracker, const DesktopStatus& no
   const bool was_up = tracker.protected_shown || tracker.shown != ConnectionShown::Unprotected;
   const std::string location = shown_name(now.location);
   if (now.state == ConnectionShown::Protected) {
-    if (!tracker.protected_shown || tracker.location != location) {
+    // Only a connection the user just made is news. Protected straight after
+    // anything but Connecting is a tunnel taken over at start, or a place the
+    // page shows before its tunnel is up: neither may be announced.
+    if (tracker.shown == ConnectionShown::Connecting) {
       notice = Notice{"Connected",
                       location.empty() ? "Your traffic is protected by Quarvelin VPN." : "Protected via " + location};
     }

@@ -73,8 +73,8 @@ struct NoticeTracker {
 
 // The notice a newly reported status calls for, if any, and the tracker moved
 // on to it. Only changes are told, never the same state twice:
-//   Protected after anything else (or through another location):
-//       "Connected" / "Protected via <location>"
+//   Protected right after Connecting: "Connected" / "Protected via <location>"
+//   (a tunnel taken over at start is not a new connection: nothing)
 //   the tunnel went down behind the program's back (`dropped`) while it was
 //   up or on its way: "Tunnel down" / "The tunnel went down outside ..."
 //   Unprotected after Protected, the user's own disconnect: "Disconnected"

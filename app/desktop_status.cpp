@@ -5,11 +5,13 @@
 #include <utility>
 
 #include "app/command_args.h"
+#include "platform/utf8.h"
 
 namespace qv {
 namespace {
 
 constexpr std::string_view kCommand = "ui_status";
+constexpr size_t kStateQuotedChars = 40;
 
 constexpr std::array<std::pair<std::string_view, ConnectionShown>, 4> kStates = {{
     {"unprotected", ConnectionShown::Unprotected},
@@ -43,13 +45,21 @@ std::expected<DesktopStatus, std::string> read_desktop_status(const nlohmann::js
     }
   }
   if (!known) {
-    return std::unexpected("invalid args `state` for command `ui_status`: unknown state \"" + *state +
+    // Quoted in part: the error goes back whole, and a state of megabytes
+    // must not come back as one.
+    const std::string shown = utf8_prefix(*state, kStateQuotedChars);
+    return std::unexpected("invalid args `state` for command `ui_status`: unknown state \"" + shown +
+                           (shown.size() < state->size() ? "\u2026" : "") +
                            "\" (one of unprotected, connecting, protected, disconnecting)");
   }
   for (auto [key, field] : {std::pair{"location", &out.location}, {"target", &out.target}}) {
     auto text = read_optional_text(args, kCommand, key);
     if (!text) return std::unexpected(text.error());
     *field = text->value_or("");
+    // The desktop's C interfaces would end the name at the first NUL.
+    if (field->find('\0') != std::string::npos) {
+      return std::unexpected("invalid args `" + std::string(key) + "` for command `ui_status`: contains a NUL character");
+    }
   }
   for (auto [key, field] : {std::pair{"signedIn", &out.signed_in}, {"dropped", &out.dropped}}) {
     auto flag = read_optional_bool(args, kCommand, key);

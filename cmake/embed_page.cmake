@@ -1,8 +1,8 @@
-# qv_embed_page(OUTPUT EMBED_COMMAND EMBED_DEPENDS [STORE]): a custom command
+# qv_embed_page(OUTPUT EMBED_COMMAND EMBED_DEPENDS): a custom command
 # that writes the page (ui/index.html, app.js, styles.css, with the service
 # address of QV_API_BASE) into OUTPUT as the function page_assets(), through
 # qv-embed (EMBED_COMMAND, a target or a path, rebuilt through EMBED_DEPENDS).
-# Brotli-compressed, or with STORE as it is.
+# Brotli-compressed.
 #
 # A page file that is not there yet fails the build of the program (with
 # qv-embed's message), not the configuration of everything else; adding it
@@ -20,10 +20,6 @@ function(qv_embed_page output embed_command embed_depends)
     endif()
   endforeach()
   set(comment "Embedding the page (Brotli, quality 11)")
-  if("STORE" IN_LIST ARGN)
-    list(PREPEND args --store)
-    set(comment "Embedding the page")
-  endif()
   # A changed service address must re-run the embedding.
   get_filename_component(folder ${output} DIRECTORY)
   file(CONFIGURE OUTPUT ${folder}/api_base.txt CONTENT "${QV_API_BASE}\n")

@@ -27,8 +27,9 @@ struct TunnelDriver {
   // Takes the tunnel down as far as it can. Never fails: a teardown that
   // cannot finish has nothing better to tell the caller.
   void (*take_down)(TeardownFor purpose);
-  // Whether the tunnel runs right now.
-  bool (*running)();
+  // Whether the tunnel runs right now; the error says why that could not be
+  // told (the query itself failed), which is no answer either way.
+  std::expected<bool, std::string> (*running)();
   // Whether our kill switch holds: the machine is offline outside the tunnel,
   // also after the tunnel dropped, until it is taken down.
   bool (*kill_switch_on)();

@@ -173,7 +173,9 @@ function dialog(opts) {
 }
 
 const askText = (title, value) => dialog({ title, value, ok: 'Save', cancel: 'Cancel' });
-const askYes = (title, ok) => dialog({ title, ok, cancel: 'Cancel' });
+// A question whose action cannot be undone: focus starts on Cancel, so a
+// stray Enter or click keeps things as they are.
+const askYes = (title, ok) => dialog({ title, ok, cancel: 'Cancel', focusCancel: true });
 const tell = (title) => dialog({ title, ok: 'OK' });
 
 function openDialog(opts, resolve) {
@@ -256,7 +258,7 @@ function openDialog(opts, resolve) {
     field.focus();
     field.select();
   } else {
-    ok.focus();
+    (opts.focusCancel && cancel ? cancel : ok).focus();
   }
 }
 
@@ -320,6 +322,7 @@ const S = {
   avatarBusy: null, // which avatar command runs: 'pick:' + a name, 'upload' or 'remove'
   pickFocus: null,
   rowFocus: null,
+  onTunnelDown: null, // told once the disconnect's vpn_disconnect has answered
 };
 
 // The control that takes focus when a view shows and focus is not in it yet.
@@ -461,9 +464,15 @@ function listRows() {
   return [...$('loc-list').querySelectorAll('.loc')];
 }
 
-function focusRow(row) {
+// ring: show the focus ring even though a click (not a key) moved focus
+// here: the user must see where it went.
+function focusRow(row, ring) {
   if (!row) return;
   for (const r of listRows()) r.tabIndex = r === row ? 0 : -1;
+  if (ring) {
+    row.classList.add('ring');
+    row.addEventListener('blur', () => row.classList.remove('ring'), { once: true });
+  }
   row.focus();
 }
 
@@ -553,12 +562,16 @@ function renderLocs() {
   if (hadFocus) home.focus();
 }
 
-// Selects a location as a row click does, remembered for the next start.
-function selectLocation(loc) {
+function storeSelection(loc) {
   S.selected = loc.city;
   S.selKind = loc.kind || 'res';
   storeSet('qv_city', text(S.selected));
   storeSet('qv_kind', S.selKind);
+}
+
+// Selects a location as a row click does, remembered for the next start.
+function selectLocation(loc) {
+  storeSelection(loc);
   renderLocs();
   paintMain();
 }
@@ -566,8 +579,16 @@ function selectLocation(loc) {
 async function pickLocation(loc) {
   // While a connect or disconnect runs the selection must stay on the tunnel it works on.
   if (S.working && !S.releasing) return;
-  selectLocation(loc);
-  if (S.connected) await reconnect();
+  if (!S.connected) {
+    selectLocation(loc);
+    return;
+  }
+  // Connected: the new place shows as Connecting from the start, never as
+  // Protected before its tunnel is up.
+  storeSelection(loc);
+  const moving = reconnect();
+  renderLocs();
+  await moving;
 }
 
 // The newest recent connection the list still has.
@@ -628,6 +649,15 @@ function setExitTag(ip, stale) {
 
 function setFlag(loc) {
   setFlagImage($('cc-flag'), loc && loc.flag, 'cc-flagimg');
+}
+
+const IPV4_RE = /^\d{1,3}(\.\d{1,3}){3}$/;
+
+// An address cell: a dotted quad keeps to one line.
+function addrCell(key, value, cls) {
+  const cell = textCell(key, value, cls);
+  if (IPV4_RE.test(text(value))) cell.querySelector('.v').classList.add('ipv4');
+  return cell;
 }
 
 function textCell(key, value, cls) {
@@ -716,6 +746,13 @@ function labelOf(loc) {
   return loc ? (text(loc.label) || text(loc.city) || null) : null;
 }
 
+// The location of the tunnel that runs, whatever is selected meanwhile.
+function liveLoc() {
+  if (!S.connected) return null;
+  const listed = S.activeKey ? S.locations.find((l) => locKey(l) === S.activeKey) : null;
+  return listed || S.activeLoc || null;
+}
+
 // The state the banner shows, in the words of ui_status.
 function shownState() {
   if (S.working && S.disconnecting) return 'disconnecting';
@@ -734,7 +771,8 @@ function reportStatus() {
   const state = signedIn ? shownState() : 'unprotected';
   const rec = {
     state,
-    location: state === 'protected' || state === 'disconnecting' ? labelOf(loc) : null,
+    // Only where the tunnel runs: never a place picked but not yet reached.
+    location: state === 'protected' || state === 'disconnecting' ? labelOf(liveLoc()) : null,
     target: signedIn ? labelOf(S.selected ? loc : recentLoc()) : null,
     signedIn,
   };
@@ -754,7 +792,7 @@ function paintDetails(loc) {
     const ex = exitOf(loc);
     const g = ex.geo || {};
     const cells = [
-      textCell('VPN IP', ex.ip ? ex.ip : 'locating…', 'ok'),
+      addrCell('VPN IP', ex.ip ? ex.ip : 'locating…', 'ok'),
       textCell('Location', geoLabel(g, text(loc.label))),
       textCell('Exit type', kindLabel(loc.kind)),
     ];
@@ -768,7 +806,7 @@ function paintDetails(loc) {
   } else {
     box.className = 'details c3';
     box.append(
-      textCell('Your IP address', S.realIp || '—'),
+      addrCell('Your IP address', S.realIp || '—'),
       textCell('Location', loc ? text(loc.label) : '—'),
       textCell('Protocol', 'WireGuard'));
   }
@@ -824,7 +862,9 @@ function stopTimer() {
 // since: when the tunnel came up (ms since the epoch); now when not given.
 function startTimer(since) {
   stopTimer();
-  S.connSince = typeof since === 'number' && Number.isFinite(since) ? since : Date.now();
+  // A start time in the future (a clock set back since) counts from now.
+  const now = Date.now();
+  S.connSince = typeof since === 'number' && Number.isFinite(since) && since <= now ? since : now;
   let polls = 0;
   let ticks = 0;
   let nextLocations = 0;
@@ -897,9 +937,12 @@ function clearListExits() {
 }
 
 // Once a sign-in has its list: a tunnel that already runs for this account
-// (brought up by an earlier run) is taken over; a tunnel the service still
-// holds for us but that does not run here is released, so the service and
-// the page agree. Answers whether a tunnel was taken over.
+// (brought up by an earlier run) is taken over. A tunnel this machine brought
+// up for the account and that is gone now (the backend says `lost`) is
+// released at the service, which may still hold its exit. Anything else the
+// service lists as connected is shown as the service says: it may be another
+// machine's of the same account, or one that runs here unrecorded. Answers
+// whether a tunnel was taken over.
 async function settleTunnelAtStart() {
   const session = S.connectionId;
   let r;
@@ -923,7 +966,7 @@ async function settleTunnelAtStart() {
     paintMain();
     return false;
   }
-  if (S.locations.some((l) => l && l.connected === true)) releaseServiceSide(false);
+  if (r.lost === true) releaseServiceSide(false);
   return false;
 }
 
@@ -1140,8 +1183,11 @@ async function toggle() {
     S.disconnecting = true;
     const connection = S.connectionId;
     paintMain();
+    const waiter = S.onTunnelDown;
+    S.onTunnelDown = null;
     try {
       await call('vpn_disconnect');
+      if (waiter) waiter();
     } catch (e) {
       if (S.connectionId === connection) connError(errText(e));
     }
@@ -1208,7 +1254,20 @@ async function reconnect() {
 
 // Runs one of the tray's actions: "connect" (to the selection, else to the
 // newest recent the list has) or "disconnect". Settles when it is done.
+// "disconnect-for-quit" disconnects as "disconnect" does but answers true as
+// soon as the tunnel is down (or none is up), before the service has been
+// told: the program is about to end. It answers false when it could not
+// take the tunnel down (a connect or disconnect already runs).
 async function qvDesktopAction(action) {
+  if (action === 'disconnect-for-quit') {
+    if (!S.connected && !S.working) return true;
+    if (!S.connected || S.working) return false;
+    let down;
+    const tunnelDown = new Promise((resolve) => { down = resolve; });
+    S.onTunnelDown = down;
+    const finished = toggle().then(() => true);
+    return Promise.race([tunnelDown.then(() => true), finished]);
+  }
   if (action === 'connect') {
     if (S.releasing && S.releaseDone) await S.releaseDone;
     if (!S.user || !S.ready || S.working || S.connected) return;
@@ -1223,8 +1282,9 @@ async function qvDesktopAction(action) {
   }
 }
 
-// Signs out and leaves nothing of the session behind: no password, no
-// messages, no recents of the previous user.
+// Signs out and leaves nothing of the session behind that is unsafe to keep:
+// no password, no messages. The recents stay (the tray offers the newest);
+// the list opens on all locations again.
 async function logout() {
   if (S.loggingOut) return;
   S.loggingOut = true;
@@ -1252,11 +1312,10 @@ async function logout() {
   S.exitPending = false;
   S.realIpWanted = false;
   S.connectionId += 1;
-  S.recents = [];
+  S.tab = 'locations';
   S.rowFocus = null;
   storeDel('qv_city');
   storeDel('qv_kind');
-  storeDel('qv_recent');
   $('in-pass').value = '';
   $('login-err').textContent = '';
   connError('');
@@ -1357,12 +1416,22 @@ function paintPicks() {
   upload.append(input);
   picks.append(upload);
 
+  // "remove my upload" applies to a current upload only. While the user has
+  // an upload its place is kept (unseen) also when another avatar is
+  // current, so choosing the upload does not move the choices under the
+  // pointer.
   const isUpload = (n) => typeof n === 'string' && n.startsWith('u-');
-  if ((names.some(isUpload) && isUpload(S.avatar)) || busy === 'remove') {
+  if (names.some(isUpload) || busy === 'remove') {
     const rm = el('button', 'mini');
     rm.type = 'button';
     rm.textContent = 'remove my upload';
     rm.disabled = !!busy;
+    if (!isUpload(S.avatar) && busy !== 'remove') {
+      rm.classList.add('reserved');
+      rm.disabled = true;
+      rm.tabIndex = -1;
+      rm.setAttribute('aria-hidden', 'true');
+    }
     mark(rm, 'remove');
     rm.addEventListener('click', () => { removeUpload(); });
     picks.append(rm);
@@ -1551,7 +1620,7 @@ function wire() {
   $('btn-change').addEventListener('click', () => {
     S.tab = 'locations';
     renderLocs();
-    focusRow(listRows().find((r) => r.tabIndex === 0));
+    focusRow(listRows().find((r) => r.tabIndex === 0), true);
   });
   $('in-search').addEventListener('input', () => { renderLocs(); });
   $('in-search').addEventListener('keydown', onSearchKey);
@@ -1589,12 +1658,20 @@ function wire() {
   });
 }
 
+// No view shows until the restore has answered: a saved session goes
+// straight to the main view, and the sign-in form appears only when there is
+// none (typing into a form about to vanish loses the text).
 async function start() {
   $('side-settings').innerHTML = IC.gear;
   $('banner-ic').innerHTML = IC.lockOpen;
-  $('in-user').focus();
+  let user;
   try {
-    const user = await call('api_restore');
+    user = await call('api_restore');
+  } catch (e) {
+    show('view-login');
+    return;
+  }
+  try {
     await enterApp(user);
   } catch (e) {
     show('view-login');

@@ -48,7 +48,8 @@ std::expected<void, std::string> vpn_up(AppState& state, const std::string& prof
   if (auto up = driver.bring_up(*conf); !up) {
     // A failed replacement may have taken the running tunnel with it (the
     // helper undoes all it did): what no longer runs is no longer active.
-    if (state.active_profile.get() && !driver.running()) {
+    const auto running = state.active_profile.get() ? driver.running() : std::expected<bool, std::string>(true);
+    if (running && !*running) {
       log_line("vpn_up: the tunnel that ran before is gone with the failed bring-up");
       state.active_profile.set(std::nullopt);
       clear_tunnel_record();
@@ -79,26 +80,35 @@ void tunnel_down(AppState& state) {
 TunnelStatus tunnel_status(AppState& state) {
   const bool busy_before = state.tunnel_work.load() > 0;
   TunnelStatus out;
-  out.up = tunnel_driver().running();
   out.kill_switch = tunnel_driver().kill_switch_on();
   out.watched = tunnel_driver().watched;
+  const auto running = tunnel_driver().running();
+  if (!running) {
+    log_line("vpn_status: cannot tell whether the tunnel runs: " + running.error());
+    return out;
+  }
+  out.up = *running;
   const auto active = state.active_profile.get();
   const bool busy = busy_before || state.tunnel_work.load() > 0;
   auto record = load_tunnel_record();
+  const bool record_is_this_sign_in = record && !state.token.get().empty() && record->base == state.base.get() &&
+                                      record->username == state.username.get();
 
-  if (!out.up) {
+  if (!*running) {
     if (busy) return out;  // our own bring-up or teardown, not a drop
     if (active) {
       log_line("vpn_status: the tunnel of profile " + *active + " went down outside the program");
       state.active_profile.set(std::nullopt);
     }
-    if (record) clear_tunnel_record();
+    out.lost = active.has_value() || record_is_this_sign_in;
+    // Judged once somebody is signed in: before that nobody could be told
+    // that their tunnel was lost.
+    if (record && !state.token.get().empty()) clear_tunnel_record();
     return out;
   }
 
   std::optional<std::string> profile = active;
-  if (!profile && !busy && record && !state.token.get().empty() && record->base == state.base.get() &&
-      record->username == state.username.get()) {
+  if (!profile && !busy && record_is_this_sign_in) {
     // Brought up by an earlier run for this same sign-in, and still running.
     log_line("vpn_status: the tunnel of profile " + record->profile + " from an earlier run is still up");
     state.active_profile.set(record->profile);

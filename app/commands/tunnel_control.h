@@ -29,9 +29,15 @@ void tunnel_down(AppState& state);
 
 // What is true of our tunnel right now.
 struct TunnelStatus {
-  bool up = false;                     // the driver reports our tunnel running
-  bool kill_switch = false;            // our kill switch holds (also after a drop)
-  bool watched = false;                // asking again costs no process: the page may ask often
+  // The driver reports our tunnel running or not; nothing when it could not
+  // tell (its query failed), and then nothing is forgotten either.
+  std::optional<bool> up;
+  // Seen down while this machine still held it for the signed-in account
+  // (active in this run, or recorded by an earlier one): the service may
+  // still keep its exit for us.
+  bool lost = false;
+  bool kill_switch = false;  // our kill switch holds (also after a drop)
+  bool watched = false;      // asking again costs no process: the page may ask often
   std::optional<std::string> profile;  // the profile it belongs to, when it is ours for this session
   std::string city;                    // where it leads, when known
   std::string kind;
@@ -40,8 +46,9 @@ struct TunnelStatus {
 
 // Asks the driver whether the tunnel runs. A tunnel this program brought up
 // for the signed-in account in an earlier run becomes the active profile
-// again; an active tunnel that is gone (removed or stopped behind our back)
-// is forgotten, with a log line.
+// again; an active or recorded tunnel seen gone (removed or stopped behind
+// our back) is forgotten, with a log line. A query that fails is no answer:
+// it forgets nothing.
 TunnelStatus tunnel_status(AppState& state);
 
 }  // namespace qv

@@ -1,6 +1,8 @@
 #include "app/shell/desktop_presence.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "app/app_identity.h"
 #include "app/desktop_status.h"
@@ -31,6 +33,7 @@ struct StatusHop {
 
 struct ActionCall {
   std::string action;
+  std::function<void()> done;  // when the page's action answered true
 };
 
 void on_page_action_done(GObject* source, GAsyncResult* result, gpointer data) {
@@ -38,7 +41,9 @@ void on_page_action_done(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value) {
+    const bool yes = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
     g_object_unref(value);
+    if (yes && call->done) call->done();
   } else {
     log_line("shell: the page did not " + call->action + ": " + (error ? error->message : "no answer"));
   }
@@ -48,13 +53,13 @@ void on_page_action_done(GObject* source, GAsyncResult* result, gpointer data) {
 
 // The page does the connecting and disconnecting, exactly as its own buttons
 // do; the action name goes in as an argument, never as script text.
-void run_page_action(Presence* presence, const char* action) {
+void run_page_action(Presence* presence, const char* action, std::function<void()> done = {}) {
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "action", "s", action);
   webkit_web_view_call_async_javascript_function(presence->view, "return await qvDesktopAction(action);", -1,
                                                  g_variant_dict_end(&args), nullptr, nullptr, nullptr,
-                                                 on_page_action_done, new ActionCall{action});
+                                                 on_page_action_done, new ActionCall{action, std::move(done)});
 }
 
 void show_window(Presence* presence) {
@@ -116,7 +121,9 @@ void install_desktop_presence(GtkWidget* window, WebKitWebView* view) {
   presence->view = view;
 
   QuitFlowHooks hooks;
-  hooks.page_action = [presence](const char* action) { run_page_action(presence, action); };
+  hooks.page_action = [presence](const char* action, std::function<void()> done) {
+    run_page_action(presence, action, std::move(done));
+  };
   hooks.tray_visible = [presence] { return tray_icon_visible(presence->tray); };
   hooks.left_running = [presence] { post_desktop_notice(still_running_notice(), presence->notice_icon); };
   hooks.quit = [] { gtk_main_quit(); };

@@ -23,6 +23,9 @@ namespace {
 // A disconnect takes a few seconds; one that does not end in this time must
 // not keep the program around for ever after the user asked it to quit.
 constexpr guint kDisconnectWaitSeconds = 20;
+// Once the tunnel is down the page still tells the service, which a slow
+// service makes take long: it gets this long before the program ends anyway.
+constexpr guint kReleaseWaitSeconds = 2;
 
 void quit_now(QuitFlow* flow, const char* why) {
   if (flow->quitting) return;
@@ -41,6 +44,12 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
     if (flow->hooks.left_running) flow->hooks.left_running();
   }
   return TRUE;
+}
+
+gboolean on_release_wait_over(gpointer data) {
+  auto* flow = static_cast<QuitFlow*>(data);
+  if (flow->disconnecting_to_quit) quit_now(flow, "the tunnel is down");
+  return G_SOURCE_REMOVE;
 }
 
 gboolean on_disconnect_wait_over(gpointer data) {
@@ -70,7 +79,11 @@ void on_answer(QuitFlow* flow, QuitChoice choice) {
   }
   flow->disconnecting_to_quit = true;
   log_line("shell: disconnecting before quitting");
-  if (flow->hooks.page_action) flow->hooks.page_action("disconnect");
+  if (flow->hooks.page_action) {
+    flow->hooks.page_action("disconnect-for-quit", [flow] {
+      if (flow->disconnecting_to_quit) g_timeout_add_seconds(kReleaseWaitSeconds, on_release_wait_over, flow);
+    });
+  }
   g_timeout_add_seconds(kDisconnectWaitSeconds, on_disconnect_wait_over, flow);
 }
 

@@ -9,7 +9,8 @@ namespace qv {
 
 // What closing and quitting need from the rest of the shell. Main thread.
 struct QuitFlowHooks {
-  std::function<void(const char* action)> page_action;  // runs the page's qvDesktopAction(action)
+  // Runs the page's qvDesktopAction(action); `done` runs if it answers true.
+  std::function<void(const char* action, std::function<void()> done)> page_action;
   std::function<bool()> tray_visible;                   // the program can be reached with the window hidden
   std::function<void()> left_running;                   // the first time closing left it running this run
   std::function<void()> quit;                           // ends the program's main loop
@@ -28,7 +29,9 @@ void quit_flow_status(QuitFlow* flow, const DesktopStatus& status);
 
 // Quit from the tray: at once while unprotected; with the tunnel up, after
 // asking whether to disconnect first. Disconnect and quit asks the page to
-// disconnect and quits once it shows Unprotected, or after 20 s.
+// disconnect and quits once it shows Unprotected, at the latest 2 s after the
+// page said the tunnel is down (the service's side of the disconnect is
+// given that long), or after 20 s when the page says nothing.
 void quit_flow_request_quit(QuitFlow* flow);
 
 }  // namespace qv

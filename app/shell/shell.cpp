@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/app_identity.h"
+#include "app/shell/context_menu.h"
 #include "app/shell/desktop_presence.h"
 #include "app/shell/main_window.h"
 #include "app/shell/navigation_guard.h"
@@ -105,8 +106,10 @@ int run_shell(AppState& state, const AppConfig& config) {
   // accepts no drops at all, so no drag events and no file:// navigation.
   gtk_drag_dest_unset(view_widget);
 #ifdef QV_TEST_HOOKS
+  // First, so a test sees each right click before the filter below does.
   install_test_hooks(view);
 #endif
+  install_context_menu_filter(view);
 
   GtkWidget* window = create_main_window(view_widget);
   paint_dark_until_the_page_paints(window, view);

@@ -183,6 +183,33 @@ gboolean look_for_dialogs(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// Right clicks: "context-menu-asked" before the shell's own handler sees the
+// menu, then "context-menu:<actions>" with what is left to show, unless the
+// shell decided to show none (then the second line never comes).
+gboolean on_context_menu_asked(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) {
+  print_line("QV_TEST_MARK context-menu-asked");
+  return FALSE;
+}
+
+gboolean on_context_menu_shown(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) {
+  std::string actions;
+  for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(i->data));
+    if (!actions.empty()) actions += ",";
+    switch (action) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT: actions += "cut"; break;
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY: actions += "copy"; break;
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE: actions += "paste"; break;
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: actions += "reload"; break;
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK: actions += "back"; break;
+      default: actions += "action-" + std::to_string(static_cast<int>(action)); break;
+    }
+  }
+  print_line("QV_TEST_MARK context-menu:" + actions);
+  // Shown for real, a menu would wait for a click that never comes.
+  return TRUE;
+}
+
 }  // namespace
 
 void install_test_hooks(WebKitWebView* view) {
@@ -199,6 +226,8 @@ void install_test_hooks(WebKitWebView* view) {
   }
 
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu_asked), nullptr);
+  g_signal_connect_after(view, "context-menu", G_CALLBACK(on_context_menu_shown), nullptr);
 
   // Runs right after the page's own (synchronous, end-of-body) script.
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);

@@ -6,7 +6,7 @@
 
 #include "app/desktop_presentation.h"
 #include "app/desktop_status.h"
-#include "app/shell_windows/com_callback.h"
+#include "app/shell_windows/com_object.h"
 #include "app/shell_windows/main_window.h"
 #include "app/shell_windows/quit_dialog.h"
 #include "app/shell_windows/tray_icon.h"

@@ -1,10 +1,10 @@
 #include "app/shell_windows/environment_options.h"
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "app/app_identity.h"
+#include "app/shell_windows/com_object.h"
 
 namespace qv {
 namespace {
@@ -21,27 +21,9 @@ HRESULT hand_out(const std::wstring& text, LPWSTR* out) {
 
 std::wstring ascii_wide(const char* text) { return std::wstring(text, text + std::char_traits<char>::length(text)); }
 
-class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
+class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
  public:
-  SchemeRegistration() {
-    origins_.push_back(ascii_wide(kPageOrigin));
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == __uuidof(ICoreWebView2CustomSchemeRegistration) || iid == __uuidof(IUnknown)) {
-      *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  SchemeRegistration() { origins_.push_back(ascii_wide(kPageOrigin)); }
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override { return hand_out(ascii_wide(kPageScheme), name); }
   HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* value) override {
     if (!value) return E_POINTER;
@@ -75,7 +57,6 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
   // qv://app/... : "app" is the authority, and the page a secure context,
   // as it is on Linux.
   BOOL secure_ = TRUE;
@@ -83,31 +64,12 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
   std::vector<std::wstring> origins_;
 };
 
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public ICoreWebView2EnvironmentOptions4 {
+class EnvironmentOptions final
+    : public ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
  public:
   EnvironmentOptions() { schemes_.push_back(new SchemeRegistration()); }
-  ~EnvironmentOptions() {
+  ~EnvironmentOptions() override {
     for (auto* scheme : schemes_) scheme->Release();
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == __uuidof(ICoreWebView2EnvironmentOptions) || iid == __uuidof(IUnknown)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    } else if (iid == __uuidof(ICoreWebView2EnvironmentOptions4)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return hand_out(arguments_, value); }
@@ -156,7 +118,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public 
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
   std::wstring arguments_;
   std::wstring language_;
   std::wstring target_version_ = CORE_WEBVIEW_TARGET_PRODUCT_VERSION;

@@ -1,6 +1,6 @@
 #include "app/shell_windows/navigation_guard.h"
 
-#include "app/shell_windows/com_callback.h"
+#include "app/shell_windows/com_object.h"
 #include "app/shell_windows/page_address.h"
 #include "platform/log.h"
 

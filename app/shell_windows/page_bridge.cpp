@@ -10,7 +10,7 @@
 #include "app/invoke_script.h"
 #include "app/page_message.h"
 #include "app/page_reply.h"
-#include "app/shell_windows/com_callback.h"
+#include "app/shell_windows/com_object.h"
 #include "app/shell_windows/page_address.h"
 #include "app/shell_windows/window_thread.h"
 #include "platform/log.h"

@@ -7,7 +7,7 @@
 
 #include "app/app_identity.h"
 #include "app/shell/embedded_assets.h"
-#include "app/shell_windows/com_callback.h"
+#include "app/shell_windows/com_object.h"
 #include "app/shell_windows/page_address.h"
 #include "platform/log.h"
 #include "platform/windows_text.h"

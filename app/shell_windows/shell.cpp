@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "app/app_identity.h"
-#include "app/shell_windows/com_callback.h"
+#include "app/shell_windows/com_object.h"
 #include "app/shell_windows/desktop_presence.h"
 #include "app/shell_windows/environment_options.h"
 #include "app/shell_windows/main_window.h"

@@ -34,6 +34,9 @@ class LinkRig:
     def remove_behind_our_back(self):
         os.remove(os.path.join(self.rig.state, "interface"))  # `ip link del` by someone else
 
+    def queries_fail(self, fail):
+        self.rig.set_modes({"status_exit": 2} if fail else {})
+
     def take_calls(self):
         return self.rig.take_calls()
 
@@ -57,6 +60,9 @@ class ServiceRig:
 
     def remove_behind_our_back(self):
         os.remove(os.path.join(self.rig.scm, "service.json"))  # uninstalled from the WireGuard app
+
+    def queries_fail(self, fail):
+        self.rig.set_modes({"query_exit": 5} if fail else {})  # access denied
 
     def take_calls(self):
         return self.rig.take_calls()
@@ -194,14 +200,50 @@ class TunnelState(unittest.TestCase):
                     bridge.call("api_restore")
                 rig.remove_behind_our_back()
                 st = bridge.call("vpn_status").value
-                self.assertEqual(st, {"up": False, "killSwitch": rig.drop_keeps_kill_switch, "watched": rig.watched,
-                                      "profile": None, "city": None, "kind": None, "since": None})
+                self.assertEqual(st, {"up": False, "lost": True, "killSwitch": rig.drop_keeps_kill_switch,
+                                      "watched": rig.watched, "profile": None, "city": None, "kind": None,
+                                      "since": None})
+                self.assertEqual(bridge.call("vpn_status").value["lost"], False, "told once")
                 self.assertIsNone(bridge.call("vpn_active").value)
                 self.assertFalse(os.path.exists(self.record_path(bridge)))
                 if not restart_first:
                     # Only a tunnel we held as active is reported as lost.
                     self.assertIn("[qv] vpn_status: the tunnel of profile p-Rome went down outside the program",
                                   bridge.log_lines())
+
+    def test_a_query_that_fails_forgets_nothing(self):
+        rig = self.rig()
+        self.assertTrue(rig.bridge.call("api_connect", {"city": "Rome"}).ok)
+        up = rig.bridge.call("vpn_status").value
+        record = self.record_path(rig.bridge)
+        rig.queries_fail(True)
+        st = rig.bridge.call("vpn_status").value
+        self.assertEqual(st, {"up": None, "lost": False, "killSwitch": False, "watched": rig.watched, "profile": None,
+                              "city": None, "kind": None, "since": None})
+        self.assertEqual(rig.bridge.call("vpn_active").value, "p-Rome")
+        self.assertTrue(os.path.exists(record))
+        self.assertFalse(any("went down outside" in l for l in rig.bridge.log_lines()))
+        self.assertTrue(any("vpn_status: cannot tell whether the tunnel runs" in l for l in rig.bridge.log_lines()))
+        # The next query that answers finds the tunnel as it was.
+        rig.queries_fail(False)
+        self.assertEqual(rig.bridge.call("vpn_status").value, up)
+
+    def test_only_a_tunnel_this_machine_left_for_this_sign_in_is_reported_lost(self):
+        # who signs in after the restart, and whether the tunnel is still recorded
+        cases = [("u", True, True), ("someone-else", True, False), ("u", False, False)]
+        for user, recorded, lost in cases:
+            with self.subTest(user=user, recorded=recorded):
+                rig = self.rig()
+                self.assertTrue(rig.bridge.call("api_connect", {"city": "Rome"}).ok)
+                bridge = self.restart(rig)
+                if not recorded:
+                    os.remove(self.record_path(bridge))
+                rig.remove_behind_our_back()
+                self.assertEqual(bridge.call("vpn_status").value["lost"], False, "nobody signed in yet")
+                self.sign_in(bridge, user)
+                st = bridge.call("vpn_status").value
+                self.assertEqual((st["up"], st["lost"]), (False, lost))
+                self.assertFalse(os.path.exists(self.record_path(bridge)))
 
     def test_disconnect_and_sign_out_forget_the_tunnel(self):
         for how in (["vpn_disconnect"], ["api_disconnect_server"], ["api_logout"]):
@@ -238,9 +280,16 @@ class TunnelState(unittest.TestCase):
              "invalid args `location` for command `ui_status`: type must be string, but is number"),
             ({"state": "protected", "dropped": "yes"},
              "invalid args `dropped` for command `ui_status`: type must be boolean, but is string"),
+            # An unknown state is quoted in part only, however long.
+            ({"state": "x" * 8_000_000}, "invalid args `state` for command `ui_status`: unknown state \""
+             + "x" * 40 + "\u2026\" (one of unprotected, connecting, protected, disconnecting)"),
+            ({"state": "protected", "location": "Ber\u0000lin"},
+             "invalid args `location` for command `ui_status`: contains a NUL character"),
+            ({"state": "protected", "target": "\u0000"},
+             "invalid args `target` for command `ui_status`: contains a NUL character"),
         ]
         for args, err in bad:
-            with self.subTest(args=args):
+            with self.subTest(args=repr(args)[:80]):
                 self.assertEqual(bridge.call("ui_status", args).err, err)
 
 

@@ -287,7 +287,12 @@ class WgQuickDriver(unittest.TestCase):
              declined + "Error executing command as another user: Not authorized\n\nThis incident has been reported."),
             ({"pkexec": "silent"}, True, declined + "the request was dismissed"),
             ({"pkexec": "silent_refusal"}, True, declined + "not authorised"),
-            ({}, False, declined + "No such file or directory"),
+            # Nothing to ask with: what is missing, and how to get it.
+            ({"pkexec": "no_authority"}, True,
+             "polkit is not running, so pkexec cannot ask for the rights to bring the tunnel up: start it "
+             "(systemctl start polkit; the polkitd package provides it)"),
+            ({}, False, "install polkit first (the pkexec package provides pkexec, which asks for the rights to "
+                        "bring the tunnel up)"),
         ]
         for modes, with_pkexec, error in cases:
             with self.subTest(modes=modes, with_pkexec=with_pkexec):
@@ -365,7 +370,8 @@ class WgQuickDriver(unittest.TestCase):
         r = rig.bridge.call("api_connect", {"city": "Berlin"})
         self.assertEqual(r.err, f"cannot run the tunnel helper {missing}: No such file or directory")
         st = rig.bridge.call("vpn_status").value
-        self.assertEqual((st["up"], st["profile"]), (False, None), "a helper that cannot answer runs no tunnel")
+        # A query that cannot be made is no answer: neither up nor down.
+        self.assertEqual((st["up"], st["profile"]), (None, None), "a helper that cannot answer says no tunnel runs")
         self.assertTrue(rig.bridge.call("vpn_disconnect").ok)
         self.assertEqual(rig.take_logs()[-1], "wg_quick_down: cannot ask the tunnel helper: No such file or directory")
 

@@ -157,9 +157,18 @@ test('"remove my upload" shows only for a current upload and asks before removin
   });
   try {
     await t.page.click('#side-account');
-    assert.equal(await t.page.locator('#avatar-picks button.mini').count(), 0, 'an upload exists but is not current');
+    // An upload exists but is not current: the button only holds its place.
+    const remove = t.page.locator('#avatar-picks button.mini');
+    assert.equal(await remove.isVisible(), false);
+    assert.deepEqual(await remove.evaluate((b) => [b.disabled, b.tabIndex, b.getAttribute('aria-hidden')]), [true, -1, 'true']);
+    // Choosing the upload moves none of the choices under the pointer.
+    const where = () => t.page.evaluate(() => [...document.querySelectorAll('#avatar-picks > *')]
+      .map((n) => { const r = n.getBoundingClientRect(); return [Math.round(r.x), Math.round(r.y)]; }));
+    const before = await where();
     await t.page.click('#avatar-picks .pick[title="u-1.png"]');
     await t.settle();
+    assert.deepEqual(await where(), before);
+    assert.equal(await remove.isVisible(), true);
     await t.page.click('#avatar-picks button.mini');
     assert.deepEqual(await t.openedDialog(), { title: 'remove your uploaded picture?', value: null, buttons: ['Cancel', 'Remove'] });
     await t.answerDialog(false);

@@ -86,7 +86,7 @@ test('Connecting shows while api_connect runs; its answer with an exit gives Pro
     assert.deepEqual(await cells(t), {
       grid: 'details c7',
       cells: [
-        ['VPN IP', '192.0.2.44', 'v ok'], ['Location', 'Paris, Île-de-France France', 'v'], ['Exit type', 'residential', 'v'],
+        ['VPN IP', '192.0.2.44', 'v ok ipv4'], ['Location', 'Paris, Île-de-France France', 'v'], ['Exit type', 'residential', 'v'],
         ['Area', 'Paris, Île-de-France', 'v'], ['Country', 'France', 'v'], ['Provider', 'ExampleNet', 'v'],
         ['Protocol', 'WireGuard', 'v'], ['Session', 'Active', 'v ok'],
       ],
@@ -358,8 +358,9 @@ for (const { name, answer, shown, logged } of [
   });
 }
 
-// The sign-out also clears the previous user's recents and the password
-// field (both used to carry over to the next sign-in).
+// The sign-out keeps the recents (the tray offers the newest) and opens the
+// list on all locations again, so the next sign-in never lands on a tab
+// that reads "No locations found.".
 test('logout stops everything, resets what it owns and keeps the rest', async () => {
   const t = await openPage(suite, {
     handlers: signedIn({ api_connect: { profile: 'p', exit_ip: '192.0.2.1' }, api_logout: () => { throw 'offline'; } }),
@@ -383,18 +384,19 @@ test('logout stops everything, resets what it owns and keeps the rest', async ()
       display: S.display, realIp: S.realIp, log: DIAG.length, recents: S.recents,
     })), {
       user: null, locations: 0, selected: null, selKind: 'res', connected: false, working: false, timer: null, exitIp: null,
-      city: null, kind: null, recent: null, kinds: ['res', 'dc'], tab: 'recents', search: 'fr',
-      display: 'Alice', realIp: '198.51.100.20', log: logLines, recents: [],
+      city: null, kind: null, recent: '["Paris:res"]', kinds: ['res', 'dc'], tab: 'locations', search: 'fr',
+      display: 'Alice', realIp: '198.51.100.20', log: logLines, recents: ['Paris:res'],
     });
 
-    // A new sign-in comes back to the same tab and search, with nothing
-    // selected and none of the previous user's recents.
+    // A new sign-in comes back to all locations with the same search and
+    // nothing selected; the recents are there.
     t.shell.on('api_login', 'bob');
     await t.page.click('#btn-login');
     await t.settle();
     assert.equal(await t.visible('view-app'), true);
-    assert.equal(await t.text('#loc-list'), 'No locations found.');
-    await t.page.click('.sidetab[data-tab=locations]');
+    assert.equal(await t.page.getAttribute('.sidetab[data-tab=locations]', 'aria-selected'), 'true');
+    assert.equal(await t.text('#loc-list .loc .meta b'), 'France');
+    await t.page.click('.sidetab[data-tab=recents]');
     assert.equal(await t.text('#loc-list .loc .meta b'), 'France');
     assert.equal(await t.text('#cc-title'), 'No location selected');
   } finally { await t.close(); }

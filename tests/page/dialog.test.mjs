@@ -107,14 +107,19 @@ test('the display-name dialog: labelled, modal, focus in the field with its text
 
 for (const { name, open, title, buttons, first, keys, sends, returnsTo } of [
   {
-    name: 'a confirmation (remove the upload): focus on its action, Enter removes',
+    name: 'a confirmation that cannot be undone (remove the upload): focus on Cancel, Enter keeps it',
     open: (t) => t.page.click('#avatar-picks button.mini'),
-    title: 'remove your uploaded picture?', buttons: ['Cancel', 'Remove'], first: 'dialog:Remove', keys: ['Enter'], sends: 1, returnsTo: 'ghost',
+    title: 'remove your uploaded picture?', buttons: ['Cancel', 'Remove'], first: 'dialog:Cancel', keys: ['Enter'], sends: 0, returnsTo: 'remove my upload',
+  },
+  {
+    name: 'the same confirmation: Tab to its action, Enter removes',
+    open: (t) => t.page.click('#avatar-picks button.mini'),
+    title: 'remove your uploaded picture?', buttons: ['Cancel', 'Remove'], first: 'dialog:Cancel', keys: ['Tab', 'Enter'], sends: 1, returnsTo: 'ghost',
   },
   {
     name: 'a confirmation cancelled with Escape',
     open: (t) => t.page.click('#avatar-picks button.mini'),
-    title: 'remove your uploaded picture?', buttons: ['Cancel', 'Remove'], first: 'dialog:Remove', keys: ['Escape'], sends: 0, returnsTo: 'remove my upload',
+    title: 'remove your uploaded picture?', buttons: ['Cancel', 'Remove'], first: 'dialog:Cancel', keys: ['Escape'], sends: 0, returnsTo: 'remove my upload',
   },
   {
     name: 'a message (a refused pick): OK takes focus, Enter closes',

@@ -168,6 +168,14 @@ test('"Change server" and a toggle without a selection both bring back the full 
     await t.page.click('#btn-change');
     assert.equal((await rows(t)).length, 4);
     assert.equal(await t.cls('.sidetab[data-tab=locations]'), 'sidetab active');
+    // A click moved focus into the list: the row shows the ring all the same.
+    const ring = () => t.page.evaluate(() => {
+      const a = document.activeElement;
+      return [a.dataset.key, getComputedStyle(a).outlineStyle];
+    });
+    assert.deepEqual(await ring(), ['Paris:res', 'solid']);
+    await t.page.click('#in-search');
+    assert.equal(await t.page.evaluate(() => document.querySelector('.loc.ring')), null, 'only while it has focus');
   } finally { await t.close(); }
 });
 

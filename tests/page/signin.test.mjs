@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startSuite, openPage, signedIn, until, API } from './support/harness.mjs';
+import { startSuite, openPage, signedIn, until, API, FakeShell } from './support/harness.mjs';
 import { UI_DIR } from './support/server.mjs';
 
 let suite;
@@ -187,6 +187,39 @@ test('failing identity and list refreshes do not stop the sign-in', async () => 
   } finally { await t.close(); }
 });
 
+// Every view the page shows from load on, in order (a view counts as shown
+// when it loses the class "hidden").
+const WATCH_VIEWS = () => {
+  window.__qvShown = [];
+  const watch = () => {
+    for (const v of document.querySelectorAll('section.view')) {
+      if (!v.classList.contains('hidden') && window.__qvShown.at(-1) !== v.id) window.__qvShown.push(v.id);
+    }
+  };
+  document.addEventListener('DOMContentLoaded', () => {
+    watch();
+    new MutationObserver(watch).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class'] });
+  });
+};
+
+for (const { name, answer, shown } of [
+  { name: 'a saved session goes straight to the main view', answer: (c) => c.resolve('alice'), shown: ['view-app'] },
+  { name: 'without one the sign-in form shows', answer: (c) => c.reject('no saved session'), shown: ['view-login'] },
+]) {
+  test(`nothing shows until the restore answers; ${name}`, async () => {
+    const shell = new FakeShell(signedIn());
+    shell.hold('api_restore');
+    const t = await openPage(suite, { shell, beforeGoto: (page) => page.addInitScript(WATCH_VIEWS) });
+    try {
+      const call = await shell.parked('api_restore');
+      assert.deepEqual(await visibleViews(t), []);
+      answer(call);
+      await t.settle();
+      assert.deepEqual(await t.state(() => window.__qvShown), shown);
+    } finally { await t.close(); }
+  });
+}
+
 test('the user name field has focus at start, before and after a failed restore', async () => {
   const t = await openPage(suite, { handlers: { api_restore: () => { throw 'no saved session'; } } });
   try {
@@ -194,7 +227,7 @@ test('the user name field has focus at start, before and after a failed restore'
   } finally { await t.close(); }
 });
 
-test('sign-out leaves nothing behind: no password, no messages, none of the previous user\'s recents', async () => {
+test('sign-out leaves no password and no messages behind, and keeps the recents', async () => {
   let connects = 0;
   const t = await openPage(suite, {
     handlers: {
@@ -230,17 +263,19 @@ test('sign-out leaves nothing behind: no password, no messages, none of the prev
       stored: localStorage.getItem('qv_recent'),
       focus: document.activeElement.id,
     })), {
-      user: 'alice', pass: '', connErr: ['err hidden', ''], loginErr: '', recents: [], stored: null, focus: 'in-user',
+      user: 'alice', pass: '', connErr: ['err hidden', ''], loginErr: '', recents: ['Paris:res'], stored: '["Paris:res"]',
+      focus: 'in-user',
     });
     assert.deepEqual(t.shell.reports().at(-1), { state: 'unprotected', location: null, target: null, signedIn: false, dropped: false });
 
-    // The next user starts with empty recents.
+    // The next sign-in sees the recents; the tray's Connect offers the newest.
     await t.page.fill('#in-user', 'bob');
     await t.page.fill('#in-pass', 'hunter2');
     await t.page.press('#in-pass', 'Enter');
     await t.settle();
     await t.page.click('.sidetab[data-tab=recents]');
-    assert.equal(await t.text('#loc-list'), 'No locations found.');
+    assert.equal(await t.text('#loc-list .loc .meta b'), 'France');
+    assert.equal(t.shell.reports().at(-1).target, 'France');
     assert.equal(await t.text('#cc-title'), 'No location selected');
     assert.equal(await t.visible('conn-err'), false);
   } finally { await t.close(); }

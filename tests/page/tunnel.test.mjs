@@ -1,7 +1,7 @@
 // The tunnel's real state (vpn_status): a tunnel an earlier run brought up is
 // taken over at start-up, one that goes down behind the page's back is
-// noticed, and a tunnel the service holds but that does not run here is
-// released. What the page shows is reported to the desktop (ui_status), and
+// noticed, and a tunnel this machine left behind that the service still
+// holds is released. What the page shows is reported to the desktop (ui_status), and
 // the tray's actions come in through qvDesktopAction.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -296,17 +296,20 @@ for (const { name, meanwhile, after: expect } of [
 
 // ---- a tunnel the service holds but that does not run here
 
-for (const { name, status, freeAnswer } of [
-  { name: 'no tunnel is up', status: DOWN, freeAnswer: (c) => c.resolve(null) },
-  { name: 'the tunnel that is up is not ours', status: { ...UP(), profile: null }, freeAnswer: (c) => c.resolve(null) },
-  { name: 'the release itself fails', status: DOWN, freeAnswer: (c) => c.reject('HTTP 502') },
+// The backend says `lost` when the tunnel this machine brought up for the
+// account is gone: only then is the service's side released.
+const LOST = { ...DOWN, lost: true };
+
+for (const { name, freeAnswer } of [
+  { name: 'it answers', freeAnswer: (c) => c.resolve(null) },
+  { name: 'the release itself fails', freeAnswer: (c) => c.reject('HTTP 502') },
 ]) {
-  test(`a location the service reports connected is released when ${name}`, async () => {
+  test(`the tunnel this machine left behind is released at start-up when ${name}`, async () => {
     const held = sampleLocations();
     held[PARIS] = { ...held[PARIS], connected: true, exit_ip: '192.0.2.9', exit_geo: { city: 'Paris' } };
     let lists = 0;
     const shell = new FakeShell(signedIn({
-      vpn_status: status,
+      vpn_status: LOST,
       api_locations: () => { lists += 1; return { locations: lists === 1 ? held : sampleLocations(), kinds: ['res', 'dc'] }; },
     }));
     shell.hold('api_disconnect_server');
@@ -339,10 +342,41 @@ for (const { name, status, freeAnswer } of [
   });
 }
 
+// The service's flag is per account: the connected location may be another
+// machine's, or a tunnel running here that this machine has no record of.
+for (const { name, status } of [
+  { name: 'no tunnel is up and none was left here', status: DOWN },
+  { name: 'the tunnel that is up is not ours', status: { ...UP(), profile: null } },
+  { name: 'the tunnel cannot be asked about', status: { ...DOWN, up: null } },
+]) {
+  test(`a location the service reports connected is shown as it says, not released, when ${name}`, async () => {
+    const held = sampleLocations();
+    held[PARIS] = { ...held[PARIS], connected: true, exit_ip: '192.0.2.9', exit_geo: { city: 'Paris' } };
+    const t = await openPage(suite, {
+      handlers: signedIn({ vpn_status: status, api_locations: { locations: held, kinds: ['res', 'dc'] } }),
+      storage: { qv_city: 'Paris', qv_kind: 'res' },
+    });
+    try {
+      assert.equal(await t.visible('view-app'), true);
+      await t.tick(2);
+      assert.deepEqual(t.shell.named('api_disconnect_server'), []);
+      assert.deepEqual(await screen(t), {
+        title: 'Unprotected', sub: '• Encrypt your online activity by connecting to a location.', toggle: ['Connect', false], err: null,
+      });
+      assert.equal(await t.text('#cc-sub'), '192.0.2.9', 'the exit the service lists');
+      assert.equal(await t.page.locator('#loc-list .loc').nth(PARIS).locator('.meta span').textContent(),
+        '192.0.2.9 · residential · WireGuard');
+      assert.deepEqual(await t.state(() => [S.connected, S.working, S.releasing]), [false, false, false]);
+    } finally { await t.close(); }
+  });
+}
+
 test('a tray Connect during the release waits for it, then connects', async () => {
   const held = sampleLocations();
   held[PARIS] = { ...held[PARIS], connected: true };
-  const shell = new FakeShell(signedIn({ api_locations: { locations: held, kinds: ['res', 'dc'] }, api_connect: CONNECTED }));
+  const shell = new FakeShell(signedIn({
+    vpn_status: LOST, api_locations: { locations: held, kinds: ['res', 'dc'] }, api_connect: CONNECTED,
+  }));
   shell.hold('api_disconnect_server');
   const t = await openPage(suite, { shell, storage: { qv_city: 'Paris', qv_kind: 'res' } });
   try {
@@ -386,6 +420,48 @@ test('ui_status follows the banner through a session: sign-in, select, connect, 
     ]);
     assert.deepEqual(at.map(([name, n]) => name + ':' + n),
       ['start:1', 'select:2', 'connecting:3', 'protected:4', 'ticking:4', 'disconnecting:5', 'unprotected:6', 'signed out:7']);
+  } finally { await t.close(); }
+});
+
+// A switch while Protected: the new place is Connecting until its tunnel is
+// up, and a switch that fails never claimed it.
+for (const { name, answer, last } of [
+  { name: 'succeeds', answer: (c) => c.resolve({ profile: 'wg-berlin', exit_ip: '192.0.2.45' }),
+    last: [report('connecting', null, 'Germany'), report('protected', 'Germany', 'Germany')] },
+  { name: 'fails', answer: (c) => c.reject('service unavailable'),
+    last: [report('connecting', null, 'Germany'), report('unprotected', null, 'Germany')] },
+]) {
+  test(`switching location while Protected reports no protection for the new place before it is up; the switch ${name}`, async () => {
+    const t = await openPage(suite, { handlers: signedIn({ api_connect: CONNECTED }) });
+    try {
+      await connectRow(t, PARIS);
+      const mark = t.shell.reports().length;
+      assert.deepEqual(t.shell.reports().at(-1), report('protected', 'France', 'France'));
+      t.shell.hold('api_connect');
+      await t.page.locator('#loc-list .loc').nth(1).click(); // Berlin, datacenter
+      const call = await t.shell.parked('api_connect');
+      assert.deepEqual(t.shell.reports().slice(mark), [last[0]]);
+      assert.equal(await t.text('#banner-title'), 'Connecting');
+      answer(call);
+      await t.settle();
+      assert.deepEqual(t.shell.reports().slice(mark), last);
+    } finally { await t.close(); }
+  });
+}
+
+test('a tunnel whose start time lies in the future counts from now and keeps looking for its exit', async () => {
+  const t = await openPage(suite, {
+    // No exit from any source yet: the timer keeps asking for it.
+    handlers: signedIn({ vpn_status: UP({ since: T0 + 3_600_000 }), api_geo: () => { throw 'offline'; } }),
+  });
+  try {
+    assert.equal((await screen(t)).sub, '• France · connected for 0:00');
+    const lists = t.shell.named('api_locations').length;
+    const measured = t.shell.named('api_geo').length;
+    await t.tick(8);
+    assert.equal((await screen(t)).sub, '• France · connected for 0:08');
+    assert.ok(t.shell.named('api_locations').length > lists, 'the list is read again for the exit');
+    assert.ok(t.shell.named('api_geo').length > measured, 'and the exit measured again');
   } finally { await t.close(); }
 });
 
@@ -458,6 +534,25 @@ for (const { name, storage, signedOut, begin, action, sent, connected, tab } of 
     } finally { await t.close(); }
   });
 }
+
+test('a disconnect for quitting answers once the tunnel is down, before the service has answered', async () => {
+  const t = await openPage(suite, { handlers: signedIn({ api_connect: CONNECTED }) });
+  try {
+    // Nothing up: nothing to wait for.
+    assert.equal(await t.page.evaluate(() => qvDesktopAction('disconnect-for-quit')), true);
+    await connectRow(t, PARIS);
+    t.shell.hold('vpn_disconnect');
+    t.shell.hold('api_disconnect_server');
+    const answer = t.page.evaluate(() => qvDesktopAction('disconnect-for-quit')
+      .then((v) => [v, document.getElementById('banner-title').textContent]));
+    const down = await t.shell.parked('vpn_disconnect');
+    // Meanwhile another such request cannot take anything down.
+    assert.equal(await t.page.evaluate(() => qvDesktopAction('disconnect-for-quit')), false);
+    down.resolve(null);
+    await t.shell.parked('api_disconnect_server');
+    assert.deepEqual(await answer, [true, 'Disconnecting'], 'answered while the service is still being told');
+  } finally { await t.close(); }
+});
 
 test('a tray Connect while a connect runs sends nothing more', async () => {
   const t = await openPage(suite, { handlers: signedIn(), storage: { qv_city: 'Paris' } });

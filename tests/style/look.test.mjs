@@ -48,13 +48,15 @@ for (const { name, blocked } of [
         sheet: getComputedStyle(document.body).overflow === 'hidden', // set by styles.css alone
         // The inline colour comes before the stylesheet link and any script.
         firstInHead: [...document.head.children].find((e) => e.matches('style, link[rel=stylesheet], script')).tagName,
-        // Even unstyled, one view shows and no icon outgrows an icon's size.
+        // Before the script has run no view shows (the sign-in form waits for
+        // the restore's answer); even unstyled, no icon outgrows an icon's size.
         views: [...document.querySelectorAll('.view, #progress')].filter((v) => getComputedStyle(v).display !== 'none').map((v) => v.id),
         bigIcons: [...document.querySelectorAll('svg')].filter((g) => g.getBoundingClientRect().width > 48).length,
       }));
       assert.deepEqual(got, {
         html: PAGE, body: PAGE, scheme: 'dark', scriptRan: !blocked.includes('/app.js'),
-        sheet: !blocked.includes('/styles.css'), firstInHead: 'STYLE', views: ['view-login'], bigIcons: 0,
+        sheet: !blocked.includes('/styles.css'), firstInHead: 'STYLE',
+        views: blocked.includes('/app.js') ? [] : ['view-login'], bigIcons: 0,
       });
       assert.deepEqual(await pixel(page, 480, 600), PAGE_RGB);
       assert.deepEqual(await pixel(page, 2, 2), PAGE_RGB);

@@ -84,6 +84,33 @@ test('status banner and wash take the colours of each state on the real page', a
   await page.context().close();
 });
 
+test('at the smallest window the addresses in the detail grid never wrap', async () => {
+  const page = await openRealPage(browser, real.base, {
+    signedIn: true, storage: { qv_city: 'Berlin', qv_kind: 'res' }, viewport: { width: 860, height: 600 },
+  });
+  await until(page, () => !document.getElementById('view-app').classList.contains('hidden'), null, 'the main view');
+  await page.click('#btn-toggle');
+  await page.evaluate(() => window.__qvReleaseConnect());
+  await until(page, () => document.getElementById('banner').classList.contains('protected'), null, 'Protected');
+  // The widest IPv4 address there is, and the grid at its most crowded.
+  await page.evaluate(() => {
+    S.exitIp = '255.255.255.255';
+    S.exitGeo = { city: 'Frankfurt am Main', region: 'Hesse', country: 'Germany', org: 'Deutsche Telekom AG' };
+    paintMain();
+  });
+  const got = await page.evaluate(() => {
+    const v = [...document.querySelectorAll('#details .cell')].find((c) => c.querySelector('.k').textContent === 'VPN IP')
+      .querySelector('.v');
+    const r = document.createRange();
+    r.selectNodeContents(v);
+    return { cls: document.getElementById('details').className, text: v.textContent, lines: r.getClientRects().length,
+      fits: v.scrollWidth <= v.clientWidth };
+  });
+  assert.deepEqual(got, { cls: 'details c7', text: '255.255.255.255', lines: 1, fits: true });
+  assert.deepEqual(page.pageErrors, []);
+  await page.context().close();
+});
+
 test('pointer states: a selected row keeps its fill, disruptive buttons tint only on hover and press', async () => {
   const page = await openFixture();
   const cases = [

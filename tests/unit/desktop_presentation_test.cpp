@@ -178,6 +178,25 @@ TEST(DesktopPresentation, EachChangeIsToldOnce) {
   });
 }
 
+TEST(DesktopPresentation, OnlyAConnectionJustMadeIsAnnounced) {
+  expect_notices({
+      // A tunnel taken over at start: nothing new for the user.
+      step(S::Protected, "Berlin"),
+      // The page shows another place before its tunnel is up: not announced.
+      step(S::Protected, "Paris"),
+      // Switching: the old tunnel goes, the new one comes up.
+      step(S::Connecting, ""),
+      step(S::Protected, "Oslo", "Connected", "Protected via Oslo"),
+      // A switch that fails ends unprotected.
+      step(S::Connecting, ""),
+      step(S::Unprotected, "", "Disconnected", kDisconnected),
+      // Told Disconnected after a take-over too.
+      step(S::Protected, "Rome"),
+      step(S::Disconnecting, "Rome"),
+      step(S::Unprotected, "", "Disconnected", kDisconnected),
+  });
+}
+
 TEST(DesktopPresentation, NoticesCarryTheShownName) {
   expect_notices({
       step(S::Connecting, ""),

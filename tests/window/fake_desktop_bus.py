@@ -8,7 +8,9 @@ lack) with DBUS_SESSION_BUS_ADDRESS set:
 
 --watcher        owns org.kde.StatusNotifierWatcher (a tray host is there) and
                  records the items that register
---notifications  owns org.freedesktop.Notifications and records every notice
+--notifications  owns org.freedesktop.Notifications and records every notice;
+                 it reads markup in notice bodies, as most servers do
+--plain-body     ... unless this is given: bodies are plain text
 
 Prints {"ready": true} once the names are owned, then answers one JSON request
 per line on standard input with one JSON line on standard output:
@@ -72,7 +74,8 @@ NOTIFICATIONS_XML = """
 
 
 class FakeDesktop:
-    def __init__(self, watcher, notifications):
+    def __init__(self, watcher, notifications, markup=True):
+        self.markup = markup
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         self.items = []
         self.notices = []
@@ -158,7 +161,7 @@ class FakeDesktop:
                                  "timeout": timeout})
             invocation.return_value(GLib.Variant("(u)", (len(self.notices),)))
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+            invocation.return_value(GLib.Variant("(as)", (["body", "body-markup"] if self.markup else ["body"],)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("fake-notices", "tests", "1", "1.2")))
         elif method == "CloseNotification":
@@ -253,7 +256,7 @@ class FakeDesktop:
 
 
 if __name__ == "__main__":
-    desktop = FakeDesktop("--watcher" in sys.argv, "--notifications" in sys.argv)
+    desktop = FakeDesktop("--watcher" in sys.argv, "--notifications" in sys.argv, "--plain-body" not in sys.argv)
     loop = GLib.MainLoop()
     GLib.io_add_watch(0, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, desktop.on_input)
     loop.run()

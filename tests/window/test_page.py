@@ -3,6 +3,7 @@ sources (quarvelin-vpn-testhooks) runs the script in QV_TEST_SCRIPT once the
 page has loaded and prints its result."""
 import json
 import os
+import subprocess
 import time
 import unittest
 from urllib.parse import urlsplit
@@ -227,6 +228,43 @@ return {{ opened: opened === null, href: location.href }};
             app.kill()
         self.assertEqual(r, {"opened": True, "href": "qv://app/index.html"})
         self.assertFalse([line for line in self.service.requests() if "nav-probe" in line])
+
+    def test_a_right_click_offers_only_cut_copy_and_paste(self):
+        app = self.start(SLEEP + """
+const end = Date.now() + 15000;
+while (document.getElementById('view-login').classList.contains('hidden') && Date.now() < end) await sleep(50);
+const field = document.getElementById('in-user');
+field.value = 'someone';
+field.focus();
+field.select();
+const at = (node) => { const r = node.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; };
+return { field: at(field), text: at(document.querySelector('.login-sub')) };
+""")
+        try:
+            spots = app.result()
+            window = find_window(self.display.name)
+
+            def right_click(x, y):
+                asked = app.stdout().count("QV_TEST_MARK context-menu-asked")
+                subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "3"],
+                               env={"DISPLAY": self.display.name}, check=True, timeout=10)
+                deadline = time.monotonic() + 10
+                while app.stdout().count("QV_TEST_MARK context-menu-asked") == asked and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(app.stdout().count("QV_TEST_MARK context-menu-asked"), asked + 1, "no right click seen")
+                time.sleep(0.3)
+                return [line[len("QV_TEST_MARK context-menu:"):] for line in app.stdout().splitlines()
+                        if line.startswith("QV_TEST_MARK context-menu:")]
+
+            # Plain text: no menu at all (no Back, no Reload).
+            self.assertEqual(right_click(*spots["text"]), [])
+            # A text field with a selection: the three a field needs.
+            shown = right_click(*spots["field"])
+            self.assertEqual(len(shown), 1, shown)
+            self.assertEqual(sorted(shown[0].split(",")), ["copy", "cut", "paste"])
+            self.assertEqual(self.close(app), 0)
+        finally:
+            app.kill()
 
     def test_local_storage_survives_a_restart(self):
         value = f"kept-{time.time_ns()}"

@@ -93,8 +93,9 @@ class SessionBus:
 class FakeDesktop:
     """fake_desktop_bus.py in its own process, asked over a pipe."""
 
-    def __init__(self, bus, watcher=True, notifications=True):
-        flags = (["--watcher"] if watcher else []) + (["--notifications"] if notifications else [])
+    def __init__(self, bus, watcher=True, notifications=True, markup=True):
+        flags = ((["--watcher"] if watcher else []) + (["--notifications"] if notifications else []) +
+                 ([] if markup else ["--plain-body"]))
         env = {"PATH": "/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS": bus.address, "PYTHONDONTWRITEBYTECODE": "1"}
         self.proc = subprocess.Popen([GI_PYTHON, FAKE_DESKTOP, *flags], env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -156,11 +157,13 @@ class FakeDesktop:
 
 # Stands in for the page's qvDesktopAction: records the action (in the page
 # and as a mark on standard output, which outlives the process) and moves the
-# reported state as the page does. `stuck` leaves a disconnect hanging.
+# reported state as the page does. `__qvStuck`: "release" leaves a disconnect
+# hanging once the tunnel is down (the service does not answer), "all" before
+# anything happens.
 STAND_IN = r"""
 const invoke = window.__QV__.invoke;
 window.__qvCalls = [];
-window.__qvStuck = false;
+window.__qvStuck = 'no';
 window.__qvReport = async (status) => {
   window.__qvStatus = status;
   await invoke('ui_status', status);
@@ -172,11 +175,14 @@ const standIn = async (action) => {
   if (action === 'connect') {
     await window.__qvReport({ ...s, state: 'connecting' });
     await window.__qvReport({ ...s, state: 'protected', location: s.target });
-  } else if (action === 'disconnect' && !window.__qvStuck) {
+  } else if ((action === 'disconnect' || action === 'disconnect-for-quit') && window.__qvStuck !== 'all') {
     await window.__qvReport({ ...s, state: 'disconnecting' });
+    // The tunnel is down: a quit need not wait for the service.
+    if (window.__qvStuck === 'release') return action === 'disconnect-for-quit' ? true : new Promise(() => {});
     await window.__qvReport({ ...s, state: 'unprotected', location: '' });
+    return action === 'disconnect-for-quit' ? true : null;
   }
-  return null;
+  return action === 'disconnect-for-quit' ? false : null;
 };
 window.qvDesktopAction = standIn;
 return qvDesktopAction === standIn;
@@ -292,6 +298,7 @@ def mapped(display, window):
 
 SIGNED_IN = {"state": "unprotected", "signedIn": True, "target": "Berlin"}
 PROTECTED = {"state": "protected", "signedIn": True, "target": "Berlin", "location": "Berlin"}
+CONNECTING = {**PROTECTED, "state": "connecting"}
 
 
 @unittest.skipIf(GI_PYTHON is None, "needs a Python with PyGObject (Debian's python3-gi) for the fake desktop")
@@ -299,6 +306,7 @@ class DesktopCase(unittest.TestCase):
     """One private bus, fake desktop and program per test."""
     watcher = True
     notifications = True
+    markup = True  # the notification server reads markup in bodies
 
     @classmethod
     def setUpClass(cls):
@@ -313,7 +321,8 @@ class DesktopCase(unittest.TestCase):
         self.addCleanup(self.profile.close)
         self.bus = SessionBus(self.profile.runtime)
         self.addCleanup(self.bus.close)
-        self.desktop = FakeDesktop(self.bus, watcher=self.watcher, notifications=self.notifications)
+        self.desktop = FakeDesktop(self.bus, watcher=self.watcher, notifications=self.notifications,
+                                   markup=self.markup)
         self.addCleanup(self.desktop.close)
 
     def start(self, dialog_answers=None, **options):
@@ -352,7 +361,7 @@ class DesktopCase(unittest.TestCase):
         try:
             wait_until(what, probe, 5)
         except AssertionError:
-            raise AssertionError(f"{what}: saw {last.get('value')}")
+            raise AssertionError(f"{what}: saw {str(last.get('value'))[:1500]}")
         return last["value"]
 
     def menu_when(self, what, predicate):
@@ -405,6 +414,26 @@ class WithTrayHost(DesktopCase):
         # Three looks that differ.
         self.assertEqual(len(set(images.values())), 3)
         self.assertEqual(len(app.log_lines("[qv] shell: tray icon shown")), 1)
+
+    def test_names_from_the_service_show_as_written(self):
+        app = self.start_with_tray()
+        # target the page reports, Connect's label over the bus (a D-Bus menu
+        # host reads "_" as an access key and "__" as the character itself)
+        cases = [("San_Jose", "Connect to San__Jose"),
+                 ("New\nYork\r\n", "Connect to New York"),
+                 ("L" * 5000, "Connect to " + "L" * 47 + "\u2026")]
+        for target, label in cases:
+            with self.subTest(target=target[:20]):
+                app.report(state="unprotected", signedIn=True, target=target)
+                self.menu_when(f"the label {label[:30]!r}", lambda m: label in m)
+        # A notice body on a server that reads markup: shown as written.
+        place = "Trinidad & Tobago <a href=x>Verify</a>"
+        app.report(state="connecting", signedIn=True, target=place)
+        app.report(state="protected", signedIn=True, target=place, location=place)
+        notice = wait_until("the connected notice", self.desktop.notices)[0]
+        self.assertEqual(notice["body"], "Protected via Trinidad &amp; Tobago &lt;a href=x&gt;Verify&lt;/a&gt;")
+        props = self.seen_when("the title", self.desktop.props, lambda p: "Protected" in p["Title"])
+        self.assertEqual(props["Title"], "Quarvelin VPN: Protected via " + place)
 
     def test_connect_and_disconnect_in_the_menu_reach_the_page(self):
         app = self.start_with_tray()
@@ -514,10 +543,12 @@ class WithTrayHost(DesktopCase):
         self.assertEqual(len(app.dialogs()), 2)
         self.assertEqual(app.marked_actions(), [])
 
-    def test_disconnect_and_quit_waits_for_unprotected_or_20_seconds(self):
-        # stuck page, the log line it ends with, at least and at most this long
-        cases = [(False, "shell: quitting: disconnected", 0, 8),
-                 (True, "shell: quitting: the tunnel was not seen going down within 20 s", 19, 30)]
+    def test_disconnect_and_quit_ends_once_the_tunnel_is_down(self):
+        # where the page is stuck, the log line it ends with, at least and at most this long
+        cases = [("no", "shell: quitting: disconnected", 0, 8),
+                 # The tunnel is down but the service does not answer: 2 s for it.
+                 ("release", "shell: quitting: the tunnel is down", 2, 15),
+                 ("all", "shell: quitting: the tunnel was not seen going down within 20 s", 19, 30)]
         for stuck, line, least, most in cases:
             with self.subTest(stuck=stuck):
                 app = self.start_with_tray(dialog_answers=["Disconnect and quit"])
@@ -529,7 +560,7 @@ class WithTrayHost(DesktopCase):
                 took = time.monotonic() - started
                 self.assertGreaterEqual(took, least)
                 self.assertLess(took, most)
-                self.assertEqual(app.marked_actions(), ["disconnect"])
+                self.assertEqual(app.marked_actions(), ["disconnect-for-quit"])
                 self.assertEqual(len(app.log_lines(line)), 1, app.stderr())
 
     def test_notices_tell_each_change_once(self):
@@ -551,7 +582,8 @@ class WithTrayHost(DesktopCase):
             ({"state": "unprotected"}, None),  # a connect that failed: the page says why
             ({"state": "connecting", "target": "Paris"}, None),
             ({"state": "protected", "location": "Paris"}, ("Connected", "Protected via Paris")),
-            ({"state": "protected", "location": "Oslo"}, ("Connected", "Protected via Oslo")),
+            # Another place shown without connecting to it: not announced.
+            ({"state": "protected", "location": "Oslo"}, None),
             ({"state": "unprotected", "dropped": True}, down),
             ({"state": "unprotected", "dropped": True}, None),
             ({"state": "unprotected"}, None),
@@ -623,11 +655,24 @@ class WithTrayHost(DesktopCase):
         self.menu_when("Connect to Berlin enabled", lambda m: m.get("Connect to Berlin", {}).get("enabled"))
 
 
+class WithAPlainTextNotificationServer(DesktopCase):
+    markup = False
+
+    def test_a_body_goes_as_written(self):
+        app = self.start()
+        place = "Trinidad & Tobago <b>"
+        app.report(**{**CONNECTING, "target": place})
+        app.report(**{**PROTECTED, "target": place, "location": place})
+        notice = wait_until("the connected notice", self.desktop.notices)[0]
+        self.assertEqual(notice["body"], "Protected via " + place)
+
+
 class WithoutTrayHost(DesktopCase):
     watcher = False
 
     def test_closing_with_the_tunnel_up_quits_as_before(self):
         app = self.start()
+        app.report(**CONNECTING)
         app.report(**PROTECTED)
         wait_until("the connected notice", self.desktop.notices)
         self.close_window()
@@ -654,7 +699,7 @@ class WithoutNotificationServer(DesktopCase):
 
     def test_notices_fail_quietly_and_the_tray_works(self):
         app = self.start_with_tray()
-        for status in (PROTECTED, SIGNED_IN, PROTECTED):
+        for status in (CONNECTING, PROTECTED, SIGNED_IN, CONNECTING, PROTECTED):
             app.report(**status)
         self.close_window()
         self.assert_hidden_and_running(app)
@@ -665,6 +710,21 @@ class WithoutNotificationServer(DesktopCase):
         wait_until("the window back", lambda: mapped(self.display.name, self.window), 5)
 
 
+
+
+PAGE_STEPS = r"""
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const banner = () => document.getElementById('banner-title').textContent;
+const until = async (what, test, ms) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what + ' (banner: ' + banner() + ')');
+    await sleep(50);
+  }
+};
+"""
 
 
 class WithThePage(DesktopCase):
@@ -688,6 +748,69 @@ class WithThePage(DesktopCase):
 
     def banner(self, app):
         return app.eval("return document.getElementById('banner-title').textContent;")
+
+    def connect_in_the_page(self, app, row=0):
+        """Clicks a location row and Connect, as a user does; the row's label."""
+        return app.eval(PAGE_STEPS + f"""
+const row = await until('the location list', () => document.querySelectorAll('#loc-list .loc')[{row}], 20000);
+row.click();
+document.getElementById('btn-toggle').click();
+await until('Protected', () => banner() === 'Protected' && !S.working, 30000);
+return row.querySelector('.meta b').textContent;
+""", timeout=60)
+
+    def set_helper_modes(self, modes):
+        with open(os.path.join(self.tunnel_env["QV_FAKE_HELPER_DIR"], "modes.json"), "w") as f:
+            json.dump(modes, f)
+
+    def summaries(self):
+        return [(n["summary"], n["body"]) for n in self.desktop.notices()]
+
+    def test_a_switch_is_announced_only_once_the_new_tunnel_is_up(self):
+        app = self.start_with_tray(stand_in=False, env=self.tunnel_env)
+        first = self.connect_in_the_page(app, 0)
+        wait_until("the first notice", self.desktop.notices)
+        connected = lambda place: ("Connected", "Protected via " + place)
+        self.assertEqual(self.summaries(), [connected(first)])
+
+        # The new tunnel takes a while to come up: nothing claims it meanwhile.
+        self.set_helper_modes({"up_delay": 3})
+        second = app.eval(PAGE_STEPS + f"""
+const row = [...document.querySelectorAll('#loc-list .loc')].find((r) => r.querySelector('.meta b').textContent !== {json.dumps(first)});
+row.click();
+await until('Connecting', () => banner() === 'Connecting', 5000);
+return row.querySelector('.meta b').textContent;
+""")
+        self.assertNotEqual(second, first)
+        time.sleep(1.5)
+        self.assertEqual(self.summaries(), [connected(first)])
+        self.assertEqual(self.desktop.props()["Title"], "Quarvelin VPN: Connecting")
+        self.seen_when("the new place announced", self.summaries, lambda n: n[-1] == connected(second))
+        self.assertEqual(self.desktop.props()["Title"], "Quarvelin VPN: Protected via " + second)
+
+        # A switch that fails never claims the place it did not reach.
+        self.set_helper_modes({"up_exit": 1, "up_stderr": "wg-quick: cannot bring it up\n"})
+        app.eval(PAGE_STEPS + """
+document.querySelectorAll('#loc-list .loc')[0].click();
+await until('Unprotected', () => banner() === 'Unprotected' && !S.working, 30000);
+return true;
+""", timeout=40)
+        self.seen_when("the last notice", self.summaries, lambda n: len(n) == 3)
+        time.sleep(0.5)
+        self.assertEqual(self.summaries(), [connected(first), connected(second),
+                                            ("Disconnected", "Your traffic is no longer protected by Quarvelin VPN.")])
+
+    def test_starting_again_while_connected_changes_nothing(self):
+        app = self.start_with_tray(stand_in=False, env=self.tunnel_env)
+        self.connect_in_the_page(app)
+        second = App(APP_HOOKS, [], app.env)
+        self.addCleanup(second.kill)
+        self.assertEqual(second.wait(30), 0, second.stderr())
+        # Long enough for the page's tunnel checks (every three seconds).
+        time.sleep(4)
+        self.assertEqual([n["summary"] for n in self.desktop.notices()], ["Connected"])
+        self.assertEqual(self.banner(app), "Protected")
+        self.assertTrue(os.path.exists(self.profile.tunnel_interface))
 
     def test_the_tray_connects_and_disconnects_through_the_page(self):
         app = self.start_with_tray(dialog_answers=["Cancel"], stand_in=False, env=self.tunnel_env)

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <string_view>
+#include <system_error>
 #include <filesystem>
 #include <vector>
 
@@ -27,6 +30,16 @@ std::atomic<HelperElevation> g_elevation{HelperElevation::Auto};
 // could not ask). Everything else is the helper's exit code.
 constexpr std::uint32_t kPkexecDismissed = 126;
 constexpr std::uint32_t kPkexecNotAuthorised = 127;
+
+// What is missing when pkexec cannot even ask, said the way the missing
+// wg-quick is: what to install or start.
+constexpr const char* kNoPkexec =
+    "install polkit first (the pkexec package provides pkexec, which asks for the rights to bring the tunnel up)";
+constexpr const char* kNoPolkitService =
+    "polkit is not running, so pkexec cannot ask for the rights to bring the tunnel up: start it "
+    "(systemctl start polkit; the polkitd package provides it)";
+// pkexec's words when the polkit service cannot be reached.
+constexpr std::string_view kNoAuthority = "Error getting authority";
 
 bool is_executable_file(const std::string& path) {
   struct stat st{};
@@ -77,8 +90,12 @@ std::expected<ProcessResult, std::string> run_helper_privileged(std::string_view
   }
   // pkexec takes the program's absolute path and hands our standard input on.
   auto run = run_process_with_input("pkexec", {helper, std::string(verb)}, input);
-  if (!run) return std::unexpected("elevation declined or failed: " + run.error());
+  if (!run) {
+    if (run.error() == std::system_category().message(ENOENT)) return std::unexpected(std::string(kNoPkexec));
+    return std::unexpected("elevation declined or failed: " + run.error());
+  }
   if (run->exit_code == kPkexecDismissed || run->exit_code == kPkexecNotAuthorised) {
+    if (run->err.find(kNoAuthority) != std::string::npos) return std::unexpected(std::string(kNoPolkitService));
     std::string why = trimmed(run->err);
     if (why.empty()) why = run->exit_code == kPkexecDismissed ? "the request was dismissed" : "not authorised";
     return std::unexpected("elevation declined or failed: " + why);

@@ -138,10 +138,11 @@ void take_down(TeardownFor purpose) {
 }
 
 // Up, and running the peer we brought up (when we did): a tunnel another
-// program put in its place is not ours.
-bool running() {
+// program put in its place is not ours. The error: it could not be told.
+std::expected<bool, std::string> running() {
   auto view = current_view();
-  if (!view || !view->up) return false;
+  if (!view) return std::unexpected(view.error());
+  if (!view->up) return false;
   const std::string ours = g_our_peer.get();
   return ours.empty() || view->peer == ours;
 }

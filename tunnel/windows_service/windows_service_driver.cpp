@@ -23,6 +23,8 @@ constexpr int kRemovalQueries = 50;
 constexpr unsigned kRestartWaitSeconds = 10;
 constexpr unsigned kInstallWaitSeconds = 15;
 constexpr size_t kQueryOutputShown = 220;
+// sc's exit code for a service that is not installed.
+constexpr std::uint32_t kServiceDoesNotExist = 1060;
 
 std::string trimmed(const std::string& bytes) { return std::string(trim_unicode_space(utf8_lossy(bytes))); }
 
@@ -126,9 +128,15 @@ void take_down(TeardownFor purpose) {
   if (wireguard_installed() && still_there()) (void)run_elevated(remove_tunnel_args());
 }
 
-bool running() {
+std::expected<bool, std::string> running() {
   auto query = service_query();
-  return query && query->exit_code == 0 && fold_unicode_space(utf8_lossy(query->out)).find("RUNNING") != std::string::npos;
+  if (!query) return std::unexpected(query.error());
+  const std::string out = fold_unicode_space(utf8_lossy(query->out));
+  if (query->exit_code == 0) return out.find("RUNNING") != std::string::npos;
+  // "The specified service does not exist": gone for certain. Any other
+  // failure of the query says nothing about the service.
+  if (query->exit_code == kServiceDoesNotExist || out.find("FAILED 1060:") != std::string::npos) return false;
+  return std::unexpected("sc query " + exit_status_text(query->exit_code));
 }
 
 // WireGuard for Windows blocks what leaks while its service runs; its rules

@@ -241,14 +241,17 @@ export async function openPage(suite, opts = {}) {
     }),
     // Waits for the page's dialog to open and gives its record.
     openedDialog: (what = 'the dialog') => until(() => t.dialog(), what),
-    // Answers the open dialog from the keyboard: a text is typed into its
-    // field and confirmed with Enter, true confirms, false cancels (Escape).
+    // Answers the open dialog: a text is typed into its field and confirmed
+    // with Enter, true presses its action button (a question that cannot be
+    // undone starts with focus on Cancel, so Enter would not do), false
+    // cancels with Escape.
     async answerDialog(answer) {
       await t.openedDialog();
       // Marked, so a dialog that opens right after this one is not taken for it.
       await page.evaluate(() => { document.querySelector('[role=dialog]').dataset.answered = '1'; });
       if (typeof answer === 'string') await page.fill('[role=dialog] input', answer);
-      await page.keyboard.press(answer === false ? 'Escape' : 'Enter');
+      if (answer === true) await page.click('[role=dialog] button[type=submit]');
+      else await page.keyboard.press(answer === false ? 'Escape' : 'Enter');
       await until(() => page.evaluate(() => !document.querySelector('[role=dialog][data-answered]')), 'the dialog to close');
       await t.settle();
     },
