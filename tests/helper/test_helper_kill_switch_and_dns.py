@@ -77,10 +77,6 @@ KILL_SWITCH = [
     "meta nfproto ipv4 udp sport 68 udp dport 67 accept",
     "meta nfproto ipv6 udp sport 546 udp dport 547 accept",
     "icmpv6 type { nd-router-solicit, nd-router-advert, nd-neighbor-solicit, nd-neighbor-advert, nd-redirect } accept",
-    "ip daddr 10.9.0.2 udp dport 53 accept",
-    "ip daddr 10.9.0.2 tcp dport 53 accept",
-    "ip6 daddr fd09::2 udp dport 53 accept",
-    "ip6 daddr fd09::2 tcp dport 53 accept",
     "}",
     "chain input {",
     "type filter hook input priority filter; policy drop;",
@@ -90,10 +86,6 @@ KILL_SWITCH = [
     "meta nfproto ipv4 udp sport 67 udp dport 68 accept",
     "meta nfproto ipv6 udp sport 547 udp dport 546 accept",
     "icmpv6 type { nd-router-solicit, nd-router-advert, nd-neighbor-solicit, nd-neighbor-advert, nd-redirect } accept",
-    "ip saddr 10.9.0.2 udp sport 53 accept",
-    "ip saddr 10.9.0.2 tcp sport 53 accept",
-    "ip6 saddr fd09::2 udp sport 53 accept",
-    "ip6 saddr fd09::2 tcp sport 53 accept",
     "}",
     "}",
 ]
@@ -125,13 +117,14 @@ probe_all down
         self.assertEqual(self.box.read("errors"), "")
         self.assertEqual(self.box.lines("before"), probes(True, True, True, True))
         self.assertEqual(self.box.lines("table"), KILL_SWITCH)
-        # Only DNS to the configured servers gets out; IPv6 no more than
-        # IPv4, though the tunnel carries only 0.0.0.0/0.
-        self.assertEqual(self.box.lines("up"), probes(False, False, True, True))
+        # Nothing gets around the tunnel, not even DNS to the configured
+        # servers (here outside it), and IPv6 no more than IPv4, though the
+        # tunnel carries only 0.0.0.0/0.
+        self.assertEqual(self.box.lines("up"), probes(False, False, False, False))
         # The interface deleted behind our back: the table stays and holds.
         self.assertIn("table inet quarvelin_vpn", self.box.lines("dropped-left"))
         self.assertNotIn("quarvelin-vpn", self.box.lines("dropped-left"))
-        self.assertEqual(self.box.lines("dropped"), probes(False, False, True, True))
+        self.assertEqual(self.box.lines("dropped"), probes(False, False, False, False))
         self.assertEqual(self.box.lines("status-dropped")[:2], ["tunnel: down (the interface is gone)", "kill switch: on"])
         # `down` takes wg-quick's rules and table and then the kill switch.
         self.assertEqual(self.box.lines("leftovers"), [])

@@ -30,12 +30,6 @@ std::string chain(const KillSwitchPlan& plan, bool out) {
   c += "    meta nfproto ipv6 udp " + near_port + " 546 udp " + far_port + " 547 accept\n";
   c += "    icmpv6 type { nd-router-solicit, nd-router-advert, nd-neighbor-solicit, nd-neighbor-advert, nd-redirect }"
        " accept\n";
-  for (const std::string& server : plan.dns_servers) {
-    for (const char* proto : {"udp", "tcp"}) {
-      c += "    " + std::string(family_of(server)) + " " + far_addr + " " + server + " " + proto + " " + far_port +
-           " 53 accept\n";
-    }
-  }
   c += "  }\n";
   return c;
 }

@@ -273,7 +273,7 @@ std::expected<void, Failure> bring_up(const qv::RunFolder& folder, const std::st
     auto endpoint = endpoint_address(wg.peers.front());
     if (!endpoint) return ours(endpoint.error());
     for_wg_quick = qv::conf_with_endpoint(for_wg_quick, endpoint_text(*endpoint));
-    plan = {endpoint->host, endpoint->port, wg.dns_servers};
+    plan = {endpoint->host, endpoint->port};
   }
   auto stopped = [] { return g_stop_signal != 0; };
 
