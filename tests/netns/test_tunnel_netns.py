@@ -1,9 +1,9 @@
 """The tunnel for real: qv-bridge on the wg-quick driver with the real
 qv-tunnel-helper and real WireGuard (wg-quick, with wireguard-go as the
-userspace implementation), inside the client namespace of a three-namespace
-lab. Connecting must make the client's traffic leave through the exit, as
-the geolocation endpoint in the internet namespace sees it; disconnecting
-must take it all down again. Needs root; skipped otherwise, with a message."""
+userspace implementation), inside the client namespace of the lab.
+Connecting must make the client's traffic leave through the exit, as the
+geolocation endpoint in the internet namespace sees it; disconnecting must
+take it all down again, the client back on its ISP's uplink. Needs root; skipped otherwise, with a message."""
 
 import json
 import os
@@ -17,12 +17,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "bridge"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "lab"))
 from harness import BUILD_DIR, Bridge  # noqa: E402
-from netns_lab import EXIT_INTERNET_IP, INTERNET_IP, Lab  # noqa: E402
+from netns_lab import EXIT_INTERNET_IP, INTERNET_IP, ISP_INTERNET_IP, Lab  # noqa: E402
 
 HELPER = os.path.join(BUILD_DIR, "qv-tunnel-helper")
 RUN_DIR = "/run/quarvelin-vpn"
 RUN_CONF = RUN_DIR + "/quarvelin-vpn.conf"
-TOOLS = ("ip", "iptables", "nft", "wg", "wg-quick", "wireguard-go")
+TOOLS = ("ip", "iptables", "nft", "wg", "wg-quick", "wireguard-go", "dnsmasq")
 
 
 def why_not_here():
@@ -30,7 +30,7 @@ def why_not_here():
         return "needs root to make network namespaces; CI runs it as root"
     missing = [t for t in TOOLS if shutil.which(t, path="/usr/sbin:/usr/bin:/sbin:/bin") is None]
     if missing:
-        return "needs " + ", ".join(missing) + " (apt-get install wireguard-tools wireguard-go iproute2 iptables)"
+        return "needs " + ", ".join(missing) + " (scripts/setup installs them)"
     return None
 
 
@@ -83,8 +83,9 @@ class RealTunnel(unittest.TestCase):
 
     def assert_unprotected(self):
         self.assertFalse(self.lab.client_has_tunnel())
-        r = self.bridge.call("api_geo")
-        self.assertFalse(r.ok, f"the internet must be unreachable without the tunnel: {r}")
+        r = self.bridge.call("api_geo", timeout=30)
+        self.assertTrue(r.ok, r)
+        self.assertEqual(r.value["ip"], ISP_INTERNET_IP, "without the tunnel, traffic leaves through the ISP")
 
     def test_connect_measure_disconnect(self):
         self.assert_unprotected()

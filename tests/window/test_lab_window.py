@@ -9,7 +9,6 @@ with a message (CI runs it as root)."""
 import json
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 
@@ -17,11 +16,11 @@ from harness import APP_HOOKS, BUILD, DEVSERVICE, App, Profile, XDisplay
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tools", "lab"))
-from netns_lab import EXIT_INTERNET_IP, Lab  # noqa: E402
+from netns_lab import EXIT_INTERNET_IP, Lab, host_network  # noqa: E402
 
 with open(os.path.join(ROOT, "tools", "lab", "connect_in_window.js")) as f:
     CONNECT_SCRIPT = f.read()
-TOOLS = ("ip", "iptables", "nft", "wg", "wg-quick", "wireguard-go", "openssl")
+TOOLS = ("ip", "iptables", "nft", "wg", "wg-quick", "wireguard-go", "dnsmasq", "openssl")
 
 
 def why_not_here():
@@ -31,21 +30,6 @@ def why_not_here():
     if missing:
         return "needs " + ", ".join(missing) + " (scripts/setup installs them)"
     return None
-
-
-def host_network():
-    """What a lab run must leave as it found it."""
-    views = []
-    for cmd in (["ip", "-d", "link", "show"], ["ip", "route", "show", "table", "all"], ["ip", "rule", "show"],
-                ["ip", "-6", "route", "show", "table", "all"], ["iptables-save"], ["nft", "list", "ruleset"],
-                ["ip", "netns", "list"]):
-        r = subprocess.run(cmd, capture_output=True, text=True)
-        # Counters and ages change on their own; the rest must not.
-        lines = [l for l in r.stdout.splitlines() if not l.startswith("#")]
-        views.append((" ".join(cmd), [l.split(" [")[0] if cmd[0] == "iptables-save" else l for l in lines]))
-    with open("/etc/resolv.conf") as f:
-        views.append(("resolv.conf", f.read()))
-    return views
 
 
 class LabWindow(unittest.TestCase):
