@@ -17,31 +17,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "bridge"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "lab"))
 from harness import BUILD_DIR, Bridge  # noqa: E402
-from netns_lab import EXIT_INTERNET_IP, INTERNET_IP, ISP_INTERNET_IP, Lab  # noqa: E402
+from netns_lab import EXIT_INTERNET_IP, INTERNET_IP, ISP_INTERNET_IP, Lab, require_lab  # noqa: E402
 
 HELPER = os.path.join(BUILD_DIR, "qv-tunnel-helper")
 RUN_DIR = "/run/quarvelin-vpn"
 RUN_CONF = RUN_DIR + "/quarvelin-vpn.conf"
-TOOLS = ("ip", "iptables", "nft", "wg", "wg-quick", "wireguard-go", "dnsmasq")
-
-
-def why_not_here():
-    if os.geteuid() != 0:
-        return "needs root to make network namespaces; CI runs it as root"
-    missing = [t for t in TOOLS if shutil.which(t, path="/usr/sbin:/usr/bin:/sbin:/bin") is None]
-    if missing:
-        return "needs " + ", ".join(missing) + " (scripts/setup installs them)"
-    return None
 
 
 class RealTunnel(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        why = why_not_here()
-        if why:
-            if os.environ.get("QV_REQUIRE_ROOT_TESTS") == "1":
-                raise AssertionError("this run requires the namespace tests: " + why)
-            raise unittest.SkipTest(why)
+        require_lab()
         cls.lab = Lab()
         try:
             cls.confs = {}

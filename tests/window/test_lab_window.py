@@ -8,7 +8,6 @@ carries nothing never shows an exit address. Needs root; skipped otherwise
 with a message (CI runs it as root)."""
 import json
 import os
-import shutil
 import sys
 import unittest
 
@@ -16,30 +15,20 @@ from harness import APP_HOOKS, BUILD, DEVSERVICE, App, Profile, XDisplay
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tools", "lab"))
-from netns_lab import EXIT_INTERNET_IP, Lab, host_network  # noqa: E402
+from netns_lab import EXIT_INTERNET_IP, Lab, host_network, require_lab, why_no_lab  # noqa: E402
 
 with open(os.path.join(ROOT, "tools", "lab", "connect_in_window.js")) as f:
     CONNECT_SCRIPT = f.read()
-TOOLS = ("ip", "iptables", "nft", "wg", "wg-quick", "wireguard-go", "dnsmasq", "openssl")
 
 
-def why_not_here():
-    if os.geteuid() != 0:
-        return "needs root for the lab's network namespaces; CI runs it as root"
-    missing = [t for t in TOOLS if shutil.which(t, path="/usr/sbin:/usr/bin:/sbin:/bin") is None]
-    if missing:
-        return "needs " + ", ".join(missing) + " (scripts/setup installs them)"
-    return None
+# The lab's tunnel test beside the window's imports this.
+why_not_here = why_no_lab
 
 
 class LabWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        why = why_not_here()
-        if why:
-            if os.environ.get("QV_REQUIRE_ROOT_TESTS") == "1":
-                raise AssertionError("this run requires the lab tests: " + why)
-            raise unittest.SkipTest(why)
+        require_lab()
         cls.display = XDisplay()
 
     @classmethod

@@ -81,6 +81,32 @@ ISP_COUNTERS = """table inet qvlab {
 """ % {"exit": EXIT_INTERNET_IP}
 
 
+# What the lab runs, all of it from Debian (scripts/setup installs them).
+LAB_TOOLS = ("ip", "iptables", "nft", "wg", "wg-quick", "wireguard-go", "dnsmasq", "openssl")
+
+
+def why_no_lab():
+    """Why the lab cannot run here, or None when it can."""
+    if os.geteuid() != 0:
+        return "the lab needs root (network namespaces and WireGuard interfaces); CI runs it as root"
+    missing = [t for t in LAB_TOOLS if shutil.which(t, path="/usr/sbin:/usr/bin:/sbin:/bin") is None]
+    if missing:
+        return "the lab needs " + ", ".join(missing) + " (scripts/setup installs them)"
+    return None
+
+
+def require_lab():
+    """For a test's setUpClass: skips with the reason where the lab cannot
+    run, except in a run that requires the root tests (QV_REQUIRE_ROOT_TESTS=1,
+    as CI's), where that is a failure."""
+    import unittest
+    why = why_no_lab()
+    if why:
+        if os.environ.get("QV_REQUIRE_ROOT_TESTS") == "1":
+            raise AssertionError("this run requires the lab tests: " + why)
+        raise unittest.SkipTest(why)
+
+
 def run(*cmd, input=None, check=True):
     r = subprocess.run(list(cmd), input=input, capture_output=True, text=True, timeout=30)
     if check and r.returncode != 0:
