@@ -25,6 +25,7 @@ and multicast: what a kill switch must hold back."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -47,7 +48,8 @@ ISP_ANSWER = "203.0.113.53"
 EXIT_ANSWER = "198.51.100.53"
 TUNNEL_IFACE = "quarvelin-vpn"
 WG_SOCKETS = "/var/run/wireguard"
-HELPER_CONF = "/run/quarvelin-vpn/quarvelin-vpn.conf"
+HELPER_DIR = "/run/quarvelin-vpn"
+HELPER_CONF = HELPER_DIR + "/quarvelin-vpn.conf"
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The geolocation service the program has compiled in; in the lab its name
 # points into the internet namespace.
@@ -384,10 +386,18 @@ class Lab:
                           ("rules", ["ip", "rule", "show"]), ("rules6", ["ip", "-6", "rule", "show"]),
                           ("firewall", ["nft", "list", "tables"])):
             out = self.exec_in(self.client, *cmd).stdout
-            # Address lifetimes and link statistics change by themselves.
-            views[name] = sorted(l.split(" valid_lft")[0].split(" qlen")[0] for l in out.splitlines()
-                                 if "fe80::" not in l)
+            # Address lifetimes, queue lengths and link numbers change from
+            # one interface of a name to the next; link-local addresses come
+            # and go by themselves.
+            views[name] = sorted(re.sub(r"^\d+: |@if\d+", "", l.split(" valid_lft")[0].split(" qlen")[0])
+                                 for l in out.splitlines() if "fe80::" not in l)
         return views
+
+    def helper_files(self):
+        """What the tunnel helper keeps under /run, and the client tunnel's
+        WireGuard socket: file names only."""
+        names = sorted(os.listdir(HELPER_DIR)) if os.path.isdir(HELPER_DIR) else []
+        return names + (["wireguard socket"] if os.path.exists(self.client_socket) else [])
 
     def namespace_inodes(self):
         inodes = set()
