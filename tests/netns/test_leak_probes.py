@@ -11,22 +11,14 @@ kill switch. The host's own network is the same at the end as at the start.
 Prints the figures: probes tried, packets leaked. Needs root; skipped
 otherwise, with a message."""
 
-import json
-import os
-import shutil
 import sys
-import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "bridge"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "lab"))
-from harness import BUILD_DIR, Bridge  # noqa: E402
+from lab_program import program_in_lab, sign_in
 from netns_lab import (CLIENT_IP6, CLIENT_UPLINK, EXIT_ANSWER, EXIT_INTERNET_IP, EXIT_RESOLVER,  # noqa: E402
                        INTERNET_IP, INTERNET_IP6, ISP_ANSWER, ISP_INTERNET_IP, ISP_RESOLVER, ISP_RESOLVER6,
                        TUNNEL_IFACE, WHICH_RESOLVER, Lab, host_network, require_lab)
 
-HELPER = os.path.join(BUILD_DIR, "qv-tunnel-helper")
 KILL_SWITCH_TABLE = "table inet quarvelin_vpn"
 # A probe that must get nowhere is given this long for an answer. Its
 # verdict is the ISP's counter, which counts the packet whether or not an
@@ -73,11 +65,7 @@ class LeakProbes(unittest.TestCase):
             split, cls.split_key = cls.lab.add_client(3, dns=EXIT_RESOLVER, allowed_ips="10.201.0.0/24")
             spec = {"cities": {"Everywhere": "laptop-full", "Subnet": "laptop-split"},
                     "confs": {"laptop-full": full, "laptop-split": split}}
-            cls.spec_dir = tempfile.mkdtemp(prefix="qv-leaks-")
-            spec_file = os.path.join(cls.spec_dir, "spec.json")
-            with open(spec_file, "w") as f:
-                json.dump(spec, f)
-            cls.api = f"http://127.0.0.1:{cls.lab.start_server(cls.lab.client, 'service', spec_file)}"
+            cls.api = cls.lab.serve_service(spec)
             cls.geo_port = cls.lab.start_server(cls.lab.internet, "geo", f"{INTERNET_IP},{INTERNET_IP6}")
         except BaseException:
             cls.lab.close()
@@ -86,7 +74,6 @@ class LeakProbes(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.lab.close()
-        shutil.rmtree(cls.spec_dir, ignore_errors=True)
         f = cls.figures
         print(f"\nleak probes: {f['probes']} tried where nothing may leak, "
               f"{f['leaked4'] + f['leaked6']} packets leaked (IPv4 {f['leaked4']}, IPv6 {f['leaked6']})",
@@ -95,16 +82,9 @@ class LeakProbes(unittest.TestCase):
         assert not cls.lab.processes_inside(), "processes left behind"
 
     def setUp(self):
-        self.bridge = Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", HELPER,
-                                   "--geo-url", f"http://{INTERNET_IP}:{self.geo_port}/",
-                                   "--geo-timeout-ms", "3000", "--http-timeout-ms", "10000"],
-                             env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"},
-                             prefix=["ip", "netns", "exec", self.lab.client])
-        self.addCleanup(self.bridge.cleanup)
-        # Whatever a test leaves up, the next one starts without a tunnel.
-        self.addCleanup(lambda: self.lab.exec_in(self.lab.client, HELPER, "down", check=False))
-        r = self.bridge.call("api_login", {"apiBase": self.api, "username": "u", "password": "p"})
-        self.assertTrue(r.ok, r)
+        self.bridge = program_in_lab(self, self.lab, "--geo-url", f"http://{INTERNET_IP}:{self.geo_port}/",
+                                     "--geo-timeout-ms", "3000")
+        sign_in(self, self.bridge, self.api)
         self.resolv_before = self.lab.client_resolv_conf()
         self.network_before = self.lab.client_network()
 

@@ -5,21 +5,13 @@ Connecting must make the client's traffic leave through the exit, as the
 geolocation endpoint in the internet namespace sees it; disconnecting must
 take it all down again, the client back on its ISP's uplink. Needs root; skipped otherwise, with a message."""
 
-import json
 import os
-import shutil
 import stat
-import sys
-import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "bridge"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "lab"))
-from harness import BUILD_DIR, Bridge  # noqa: E402
+from lab_program import program_in_lab, sign_in
 from netns_lab import EXIT_INTERNET_IP, INTERNET_IP, ISP_INTERNET_IP, Lab, require_lab  # noqa: E402
 
-HELPER = os.path.join(BUILD_DIR, "qv-tunnel-helper")
 RUN_DIR = "/run/quarvelin-vpn"
 RUN_CONF = RUN_DIR + "/quarvelin-vpn.conf"
 
@@ -36,11 +28,7 @@ class RealTunnel(unittest.TestCase):
             spec = {"cities": {"Berlin": "laptop-berlin", "Oslo": "laptop-oslo", "Hooked": "laptop-hooked"},
                     "confs": {"laptop-berlin": cls.berlin, "laptop-oslo": cls.oslo,
                               "laptop-hooked": cls.berlin.replace("[Peer]", "PostUp = touch /tmp/qv-owned\n\n[Peer]")}}
-            cls.spec_dir = tempfile.mkdtemp(prefix="qv-netns-")
-            spec_file = os.path.join(cls.spec_dir, "spec.json")
-            with open(spec_file, "w") as f:
-                json.dump(spec, f)
-            cls.api = f"http://127.0.0.1:{cls.lab.start_server(cls.lab.client, 'service', spec_file)}"
+            cls.api = cls.lab.serve_service(spec)
             cls.geo = f"http://{INTERNET_IP}:{cls.lab.start_server(cls.lab.internet, 'geo', INTERNET_IP)}/"
         except BaseException:
             cls.lab.close()
@@ -49,23 +37,14 @@ class RealTunnel(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.lab.close()
-        shutil.rmtree(cls.spec_dir, ignore_errors=True)
-        leftovers = [ns for ns in os.listdir("/run/netns") if ns in (cls.lab.client, cls.lab.exit, cls.lab.internet)] \
+        leftovers = [ns for ns in os.listdir("/run/netns") if ns in (cls.lab.client, cls.lab.isp, cls.lab.exit, cls.lab.internet)] \
             if os.path.isdir("/run/netns") else []
         assert not leftovers, f"namespaces left behind: {leftovers}"
         assert not cls.lab.processes_inside(), "processes left behind"
 
     def setUp(self):
-        # The real program's own search path, nothing of the test's.
-        self.bridge = Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", HELPER,
-                                   "--geo-url", self.geo, "--geo-timeout-ms", "3000", "--http-timeout-ms", "10000"],
-                             env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"},
-                             prefix=["ip", "netns", "exec", self.lab.client])
-        self.addCleanup(self.bridge.cleanup)
-        # Whatever a test leaves up, the next one starts without a tunnel.
-        self.addCleanup(lambda: self.lab.exec_in(self.lab.client, HELPER, "down", check=False))
-        r = self.bridge.call("api_login", {"apiBase": self.api, "username": "u", "password": "p"})
-        self.assertTrue(r.ok, r)
+        self.bridge = program_in_lab(self, self.lab, "--geo-url", self.geo, "--geo-timeout-ms", "3000")
+        sign_in(self, self.bridge, self.api)
 
     def assert_unprotected(self):
         self.assertFalse(self.lab.client_has_tunnel())

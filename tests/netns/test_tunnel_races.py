@@ -15,23 +15,16 @@ The offsets come from a seeded generator; the seed is printed, and
 QV_RACE_SEED replays a run (QV_RACE_ROUNDS changes the number of rounds of
 each kind, 50 by default). Needs root; skipped otherwise, with a message."""
 
-import json
 import os
 import random
 import re
-import shutil
 import sys
-import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "bridge"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "lab"))
-from harness import BUILD_DIR, Bridge  # noqa: E402
+from lab_program import program_in_lab, sign_in
 from netns_lab import EXIT_RESOLVER, HELPER_CONF, Lab, host_network, require_lab, run  # noqa: E402
 
-HELPER = os.path.join(BUILD_DIR, "qv-tunnel-helper")
 SEED = int(os.environ.get("QV_RACE_SEED", "1922"))
 ROUNDS = int(os.environ.get("QV_RACE_ROUNDS", "50"))
 # Offsets span a whole connect, from before its first step to after its last.
@@ -52,12 +45,7 @@ class TunnelRaces(unittest.TestCase):
             cls.keys, confs = {}, {}
             for host, city in enumerate(CITIES, start=2):
                 confs[city], cls.keys[city] = cls.lab.add_client(host, dns=EXIT_RESOLVER)
-            spec = {"cities": {c: c for c in CITIES}, "confs": confs}
-            cls.spec_dir = tempfile.mkdtemp(prefix="qv-races-")
-            spec_file = os.path.join(cls.spec_dir, "spec.json")
-            with open(spec_file, "w") as f:
-                json.dump(spec, f)
-            cls.api = f"http://127.0.0.1:{cls.lab.start_server(cls.lab.client, 'service', spec_file)}"
+            cls.api = cls.lab.serve_service({"cities": {c: c for c in CITIES}, "confs": confs})
         except BaseException:
             cls.lab.close()
             raise
@@ -65,26 +53,16 @@ class TunnelRaces(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.lab.close()
-        shutil.rmtree(cls.spec_dir, ignore_errors=True)
         assert host_network() == cls.host_before, "the host's network must be as it was"
         assert not cls.lab.processes_inside(), "processes left behind"
 
     def instance(self):
         """A signed-in qv-bridge of a user of its own, in the client namespace."""
-        bridge = Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", HELPER,
-                              "--http-timeout-ms", "10000"],
-                        env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"},
-                        prefix=["ip", "netns", "exec", self.lab.client])
-        self.addCleanup(bridge.cleanup)
-        self.sign_in(bridge)
+        bridge = program_in_lab(self, self.lab)
+        sign_in(self, bridge, self.api)
         return bridge
 
-    def sign_in(self, bridge):
-        r = bridge.call("api_login", {"apiBase": self.api, "username": "u", "password": "p"})
-        self.assertTrue(r.ok, r)
-
     def setUp(self):
-        self.addCleanup(lambda: self.lab.exec_in(self.lab.client, HELPER, "down", check=False))
         self.a, self.b = self.instance(), self.instance()
         # What each place's tunnel has, from a lone connect; and what is
         # there without one.
@@ -94,7 +72,7 @@ class TunnelRaces(unittest.TestCase):
             self.assertTrue(r.ok, f"a lone connect to {city} must work: {r}")
             self.wanted[self.keys[city]] = self.state()
         self.a.call("api_logout", timeout=60)
-        self.sign_in(self.a)
+        sign_in(self, self.a, self.api)
         self.wanted[None] = self.state()
         self.assertNotIn(HELPER_CONF.rsplit("/", 1)[1], self.wanted[None]["helper's files"])
 
@@ -178,7 +156,7 @@ class TunnelRaces(unittest.TestCase):
             if running is not None:
                 self.assertEqual(claims[other[0]], self.city_of(running),
                                  f"{what}: after the sign-out a tunnel runs that the other instance does not claim")
-            self.sign_in(bridge)
+            sign_in(self, bridge, self.api)
         print(f"tunnel races: {2 * ROUNDS} rounds in {time.monotonic() - started:.0f} s; "
               + "; ".join(f"{k}: {v}" for k, v in sorted(outcomes.items())), file=sys.stderr, flush=True)
 

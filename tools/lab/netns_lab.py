@@ -158,7 +158,7 @@ class Lab:
         self.namespaces = []
         self.procs = []  # (name, Popen)
         self.peers = {}
-        self.scratch = None  # certificates and keys of the lab's own authority
+        self.scratch = None  # the lab's files: its authority's keys, the service's answers
         self.etc_made = []  # /etc/netns entries we made, to remove again
         # The client's tunnel has the program's fixed name, and a userspace
         # WireGuard keeps its socket under that name machine-wide: never
@@ -272,6 +272,20 @@ class Lab:
             raise RuntimeError(f"standin {args[0]} did not start")
         return json.loads(line)["port"]
 
+    def scratch_dir(self):
+        if self.scratch is None:
+            self.scratch = tempfile.mkdtemp(prefix="qv-lab-")
+        return self.scratch
+
+    def serve_service(self, spec):
+        """standin.py's VPN service inside the client namespace, answering
+        from `spec` ({"cities": {CITY: PROFILE}, "confs": {PROFILE: TEXT}});
+        gives its API base URL."""
+        spec_file = os.path.join(self.scratch_dir(), "service.json")
+        with open(spec_file, "w") as f:
+            json.dump(spec, f)
+        return f"http://127.0.0.1:{self.start_server(self.client, 'service', spec_file)}"
+
     def add_client(self, host, dns=None, allowed_ips="0.0.0.0/0"):
         """A device of the client: a key pair the exit accepts from
         10.201.0.HOST; gives the configuration for it, with a `DNS =` line
@@ -292,8 +306,7 @@ class Lab:
         in the client namespace trust (next to the system's authorities).
         Nothing of the host's own /etc changes: `ip netns exec` lays these
         files over /etc for the client namespace alone."""
-        self.scratch = tempfile.mkdtemp(prefix="qv-lab-")
-        ca_key, ca, key, csr, cert, ext = (os.path.join(self.scratch, n) for n in
+        ca_key, ca, key, csr, cert, ext = (os.path.join(self.scratch_dir(), n) for n in
                                            ("ca.key", "ca.pem", "geo.key", "geo.csr", "geo.pem", "geo.ext"))
         run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
             "-days", "2", "-subj", "/CN=Quarvelin lab authority", "-addext", "basicConstraints=critical,CA:TRUE",
