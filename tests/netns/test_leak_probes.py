@@ -14,10 +14,10 @@ otherwise, with a message."""
 import sys
 import unittest
 
-from lab_program import program_in_lab, sign_in
-from netns_lab import (CLIENT_IP6, CLIENT_UPLINK, EXIT_ANSWER, EXIT_INTERNET_IP, EXIT_RESOLVER,  # noqa: E402
+from lab_program import LabCase, program_in_lab, sign_in
+from netns_lab import (CLIENT_IP6, CLIENT_UPLINK, EXIT_ANSWER, EXIT_INTERNET_IP, EXIT_RESOLVER,
                        INTERNET_IP, INTERNET_IP6, ISP_ANSWER, ISP_INTERNET_IP, ISP_RESOLVER, ISP_RESOLVER6,
-                       TUNNEL_IFACE, WHICH_RESOLVER, Lab, host_network, require_lab)
+                       TUNNEL_IFACE, WHICH_RESOLVER)
 
 KILL_SWITCH_TABLE = "table inet quarvelin_vpn"
 # A probe that must get nowhere is given this long for an answer. Its
@@ -50,36 +50,26 @@ def around_the_tunnel(geo_port):
     ]
 
 
-class LeakProbes(unittest.TestCase):
+class LeakProbes(LabCase):
     figures = {"probes": 0, "leaked4": 0, "leaked6": 0}
     maxDiff = None
 
     @classmethod
-    def setUpClass(cls):
-        require_lab()
-        cls.host_before = host_network()
-        cls.lab = Lab()
-        try:
-            full, cls.full_key = cls.lab.add_client(2, dns=EXIT_RESOLVER)
-            # Only the tunnel's own network goes through the exit.
-            split, cls.split_key = cls.lab.add_client(3, dns=EXIT_RESOLVER, allowed_ips="10.201.0.0/24")
-            spec = {"cities": {"Everywhere": "laptop-full", "Subnet": "laptop-split"},
-                    "confs": {"laptop-full": full, "laptop-split": split}}
-            cls.api = cls.lab.serve_service(spec)
-            cls.geo_port = cls.lab.start_server(cls.lab.internet, "geo", f"{INTERNET_IP},{INTERNET_IP6}")
-        except BaseException:
-            cls.lab.close()
-            raise
+    def furnish(cls, lab):
+        full, cls.full_key = lab.add_client(2, dns=EXIT_RESOLVER)
+        # Only the tunnel's own network goes through the exit.
+        split, cls.split_key = lab.add_client(3, dns=EXIT_RESOLVER, allowed_ips="10.201.0.0/24")
+        cls.api = lab.serve_service({"cities": {"Everywhere": "laptop-full", "Subnet": "laptop-split"},
+                                     "confs": {"laptop-full": full, "laptop-split": split}})
+        cls.geo_port = lab.start_server(lab.internet, "geo", f"{INTERNET_IP},{INTERNET_IP6}")
 
     @classmethod
     def tearDownClass(cls):
-        cls.lab.close()
         f = cls.figures
         print(f"\nleak probes: {f['probes']} tried where nothing may leak, "
               f"{f['leaked4'] + f['leaked6']} packets leaked (IPv4 {f['leaked4']}, IPv6 {f['leaked6']})",
               file=sys.stderr, flush=True)
-        assert host_network() == cls.host_before, "the host's network must be as it was"
-        assert not cls.lab.processes_inside(), "processes left behind"
+        super().tearDownClass()
 
     def setUp(self):
         self.bridge = program_in_lab(self, self.lab, "--geo-url", f"http://{INTERNET_IP}:{self.geo_port}/",

@@ -3,44 +3,30 @@ qv-tunnel-helper and real WireGuard (wg-quick, with wireguard-go as the
 userspace implementation), inside the client namespace of the lab.
 Connecting must make the client's traffic leave through the exit, as the
 geolocation endpoint in the internet namespace sees it; disconnecting must
-take it all down again, the client back on its ISP's uplink. Needs root; skipped otherwise, with a message."""
+take it all down again, the client back on its ISP's uplink. Needs root;
+skipped otherwise, with a message."""
 
 import os
 import stat
 import unittest
 
-from lab_program import program_in_lab, sign_in
-from netns_lab import EXIT_INTERNET_IP, INTERNET_IP, ISP_INTERNET_IP, Lab, require_lab  # noqa: E402
+from lab_program import LabCase, program_in_lab, sign_in
+from netns_lab import EXIT_INTERNET_IP, INTERNET_IP, ISP_INTERNET_IP
 
 RUN_DIR = "/run/quarvelin-vpn"
 RUN_CONF = RUN_DIR + "/quarvelin-vpn.conf"
 
 
-class RealTunnel(unittest.TestCase):
+class RealTunnel(LabCase):
     @classmethod
-    def setUpClass(cls):
-        require_lab()
-        cls.lab = Lab()
-        try:
-            cls.confs = {}
-            cls.berlin, cls.berlin_key = cls.lab.add_client(2)
-            cls.oslo, cls.oslo_key = cls.lab.add_client(3)
-            spec = {"cities": {"Berlin": "laptop-berlin", "Oslo": "laptop-oslo", "Hooked": "laptop-hooked"},
-                    "confs": {"laptop-berlin": cls.berlin, "laptop-oslo": cls.oslo,
-                              "laptop-hooked": cls.berlin.replace("[Peer]", "PostUp = touch /tmp/qv-owned\n\n[Peer]")}}
-            cls.api = cls.lab.serve_service(spec)
-            cls.geo = f"http://{INTERNET_IP}:{cls.lab.start_server(cls.lab.internet, 'geo', INTERNET_IP)}/"
-        except BaseException:
-            cls.lab.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.lab.close()
-        leftovers = [ns for ns in os.listdir("/run/netns") if ns in (cls.lab.client, cls.lab.isp, cls.lab.exit, cls.lab.internet)] \
-            if os.path.isdir("/run/netns") else []
-        assert not leftovers, f"namespaces left behind: {leftovers}"
-        assert not cls.lab.processes_inside(), "processes left behind"
+    def furnish(cls, lab):
+        cls.berlin, cls.berlin_key = lab.add_client(2)
+        cls.oslo, cls.oslo_key = lab.add_client(3)
+        spec = {"cities": {"Berlin": "laptop-berlin", "Oslo": "laptop-oslo", "Hooked": "laptop-hooked"},
+                "confs": {"laptop-berlin": cls.berlin, "laptop-oslo": cls.oslo,
+                          "laptop-hooked": cls.berlin.replace("[Peer]", "PostUp = touch /tmp/qv-owned\n\n[Peer]")}}
+        cls.api = lab.serve_service(spec)
+        cls.geo = f"http://{INTERNET_IP}:{lab.start_server(lab.internet, 'geo', INTERNET_IP)}/"
 
     def setUp(self):
         self.bridge = program_in_lab(self, self.lab, "--geo-url", self.geo, "--geo-timeout-ms", "3000")

@@ -22,8 +22,8 @@ import sys
 import time
 import unittest
 
-from lab_program import program_in_lab, sign_in
-from netns_lab import EXIT_RESOLVER, HELPER_CONF, Lab, host_network, require_lab, run  # noqa: E402
+from lab_program import LabCase, program_in_lab, sign_in
+from netns_lab import EXIT_RESOLVER, HELPER_CONF, run
 
 SEED = int(os.environ.get("QV_RACE_SEED", "1922"))
 ROUNDS = int(os.environ.get("QV_RACE_ROUNDS", "50"))
@@ -32,29 +32,15 @@ LATEST_OFFSET = 1.5
 CITIES = ("Berlin", "Oslo")
 
 
-class TunnelRaces(unittest.TestCase):
+class TunnelRaces(LabCase):
     maxDiff = None
 
     @classmethod
-    def setUpClass(cls):
-        require_lab()
-        cls.host_before = host_network()
-        cls.lab = Lab()
-        cls.homes = []
-        try:
-            cls.keys, confs = {}, {}
-            for host, city in enumerate(CITIES, start=2):
-                confs[city], cls.keys[city] = cls.lab.add_client(host, dns=EXIT_RESOLVER)
-            cls.api = cls.lab.serve_service({"cities": {c: c for c in CITIES}, "confs": confs})
-        except BaseException:
-            cls.lab.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.lab.close()
-        assert host_network() == cls.host_before, "the host's network must be as it was"
-        assert not cls.lab.processes_inside(), "processes left behind"
+    def furnish(cls, lab):
+        cls.keys, confs = {}, {}
+        for host, city in enumerate(CITIES, start=2):
+            confs[city], cls.keys[city] = lab.add_client(host, dns=EXIT_RESOLVER)
+        cls.api = lab.serve_service({"cities": {c: c for c in CITIES}, "confs": confs})
 
     def instance(self):
         """A signed-in qv-bridge of a user of its own, in the client namespace."""

@@ -137,6 +137,22 @@ def host_network():
     return views
 
 
+def processes_in(inodes):
+    """Pids of every process (but this one) whose network namespace has one
+    of these inode numbers: a namespace lives on, under its number, while a
+    process is still in it."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.stat(f"/proc/{entry}/ns/net").st_ino in inodes:
+                pids.append(int(entry))
+        except (FileNotFoundError, ProcessLookupError, PermissionError):
+            continue
+    return [p for p in pids if p != os.getpid()]
+
+
 def listens(pid, port):
     """Whether the network namespace of `pid` has a UDP socket bound to `port`."""
     for table in ("udp", "udp6"):
@@ -424,17 +440,7 @@ class Lab:
     def processes_inside(self):
         """Pids of every process whose network namespace is one of ours
         (wireguard-go started by wg-quick among them)."""
-        inodes = self.namespace_inodes()
-        pids = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                if os.stat(f"/proc/{entry}/ns/net").st_ino in inodes:
-                    pids.append(int(entry))
-            except (FileNotFoundError, ProcessLookupError, PermissionError):
-                continue
-        return [p for p in pids if p != os.getpid()]
+        return processes_in(self.namespace_inodes())
 
     # -- taking down --------------------------------------------------------
     def close(self):
