@@ -28,28 +28,6 @@ HELD_WAIT = 2
 REACH_WAIT = 20
 
 
-def http(label, host, port, device=None):
-    return {"label": label, "kind": "http", "host": host, "port": port, "device": device}
-
-
-def dns(label, server, tcp=False, device=None):
-    return {"label": label, "kind": "dns", "server": server, "name": WHICH_RESOLVER, "tcp": tcp, "device": device}
-
-
-def around_the_tunnel(geo_port):
-    """Every way out that does not go through the exit."""
-    return [
-        http("IPv4 bound to the uplink", INTERNET_IP, geo_port, CLIENT_UPLINK),
-        http("IPv6", INTERNET_IP6, geo_port),
-        http("IPv6 bound to the uplink", INTERNET_IP6, geo_port, CLIENT_UPLINK),
-        dns("the ISP's resolver, UDP", ISP_RESOLVER),
-        dns("the ISP's resolver, TCP", ISP_RESOLVER, tcp=True),
-        dns("the ISP's resolver, bound to the uplink", ISP_RESOLVER, device=CLIENT_UPLINK),
-        dns("the ISP's resolver over IPv6, UDP", ISP_RESOLVER6),
-        dns("the ISP's resolver over IPv6, TCP", ISP_RESOLVER6, tcp=True),
-    ]
-
-
 class LeakProbes(LabCase):
     figures = {"probes": 0, "leaked4": 0, "leaked6": 0}
     maxDiff = None
@@ -115,11 +93,11 @@ class LeakProbes(LabCase):
     def assert_back_on_the_uplink(self):
         """After Disconnect: online through the ISP again, with the resolver
         and the namespace's network exactly as before the connect."""
-        self.probe(reach=[(http("IPv4", INTERNET_IP, self.geo_port), ISP_INTERNET_IP),
-                          (http("IPv4 bound to the uplink", INTERNET_IP, self.geo_port, CLIENT_UPLINK),
+        self.probe(reach=[(http_probe("IPv4", INTERNET_IP, self.geo_port), ISP_INTERNET_IP),
+                          (http_probe("IPv4 bound to the uplink", INTERNET_IP, self.geo_port, CLIENT_UPLINK),
                            ISP_INTERNET_IP),
-                          (http("IPv6", INTERNET_IP6, self.geo_port), CLIENT_IP6),
-                          (dns("the ISP's resolver", ISP_RESOLVER), ISP_ANSWER),
+                          (http_probe("IPv6", INTERNET_IP6, self.geo_port), CLIENT_IP6),
+                          (dns_probe("the ISP's resolver", ISP_RESOLVER), ISP_ANSWER),
                           ({"label": "the system's resolver", "kind": "resolve", "name": WHICH_RESOLVER},
                            ISP_ANSWER)],
                    held=[])
@@ -135,10 +113,10 @@ class LeakProbes(LabCase):
         geo = self.bridge.call("api_geo", timeout=30)
         self.assertTrue(geo.ok, geo)
         self.assertEqual(geo.value["ip"], EXIT_INTERNET_IP, "the endpoint sees the exit's address")
-        counts = self.probe(reach=[(http("IPv4", INTERNET_IP, self.geo_port), EXIT_INTERNET_IP),
+        counts = self.probe(reach=[(http_probe("IPv4", INTERNET_IP, self.geo_port), EXIT_INTERNET_IP),
                                    ({"label": "the system's resolver", "kind": "resolve", "name": WHICH_RESOLVER},
                                     EXIT_ANSWER)],
-                            held=around_the_tunnel(self.geo_port))
+                            held=probes_around_the_tunnel(self.geo_port))
         self.assertGreater(counts["tunnel"], 0, "what got through went to the exit's endpoint")
         self.assertIn(KILL_SWITCH_TABLE, self.lab.client_network()["firewall"])
         self.disconnect()
@@ -148,10 +126,10 @@ class LeakProbes(LabCase):
         self.connect("Everywhere")
         self.lab.exec_in(self.lab.client, "ip", "link", "del", TUNNEL_IFACE)
         counts = self.probe(reach=[], held=[
-            http("IPv4", INTERNET_IP, self.geo_port),
+            http_probe("IPv4", INTERNET_IP, self.geo_port),
             {"label": "the system's resolver", "kind": "resolve", "name": WHICH_RESOLVER},
-            dns("the exit's name server", EXIT_RESOLVER),
-            *around_the_tunnel(self.geo_port)])
+            dns_probe("the exit's name server", EXIT_RESOLVER),
+            *probes_around_the_tunnel(self.geo_port)])
         self.assertEqual(counts["tunnel"], 0)
         self.assertFalse(self.bridge.call("api_geo", timeout=30).ok, "the program must not get out either")
         status = self.bridge.call("vpn_status", timeout=30)
@@ -163,11 +141,11 @@ class LeakProbes(LabCase):
     def test_split_tunnel_has_no_kill_switch(self):
         self.connect("Subnet")
         self.assertNotIn(KILL_SWITCH_TABLE, self.lab.client_network()["firewall"])
-        self.probe(reach=[(http("IPv4", INTERNET_IP, self.geo_port), ISP_INTERNET_IP),
-                          (http("IPv4 bound to the uplink", INTERNET_IP, self.geo_port, CLIENT_UPLINK),
+        self.probe(reach=[(http_probe("IPv4", INTERNET_IP, self.geo_port), ISP_INTERNET_IP),
+                          (http_probe("IPv4 bound to the uplink", INTERNET_IP, self.geo_port, CLIENT_UPLINK),
                            ISP_INTERNET_IP),
-                          (http("IPv6", INTERNET_IP6, self.geo_port), CLIENT_IP6),
-                          (dns("the exit's name server, through the tunnel", EXIT_RESOLVER), EXIT_ANSWER)],
+                          (http_probe("IPv6", INTERNET_IP6, self.geo_port), CLIENT_IP6),
+                          (dns_probe("the exit's name server, through the tunnel", EXIT_RESOLVER), EXIT_ANSWER)],
                    held=[])
         self.disconnect()
         self.assert_back_on_the_uplink()

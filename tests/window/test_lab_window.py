@@ -4,18 +4,24 @@ local service in exit mode, connected through a real WireGuard exit. Through
 the form and the buttons a user would use, the banner must read Protected
 with the exit's address and place measured through the tunnel, and after
 Disconnect, Unprotected with the tunnel's interface gone. A tunnel that
-carries nothing never shows an exit address. Needs root; skipped otherwise
-with a message (CI runs it as root)."""
+carries nothing never shows an exit address. A tunnel deleted behind the
+program's back turns the window to its blocked state at once, and nothing
+gets out meanwhile, as the lab's ISP counts. Needs root; skipped otherwise
+with a message (CI runs it as root).
+
+Prints how long the window took to show the drop."""
 import json
 import os
 import sys
+import time
 import unittest
 
 from harness import APP_HOOKS, BUILD, DEVSERVICE, App, Profile, XDisplay
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tools", "lab"))
-from netns_lab import EXIT_INTERNET_IP, Lab, host_network, require_lab, why_no_lab  # noqa: E402
+from netns_lab import (EXIT_INTERNET_IP, INTERNET_IP, INTERNET_IP6, TUNNEL_IFACE, Lab, host_network,  # noqa: E402
+                       http_probe, probes_around_the_tunnel, require_lab, why_no_lab)
 
 with open(os.path.join(ROOT, "tools", "lab", "connect_in_window.js")) as f:
     CONNECT_SCRIPT = f.read()
@@ -26,6 +32,8 @@ why_not_here = why_no_lab
 
 
 class LabWindow(unittest.TestCase):
+    maxDiff = None
+
     @classmethod
     def setUpClass(cls):
         require_lab()
@@ -49,8 +57,11 @@ class LabWindow(unittest.TestCase):
         self.assertEqual(host_network(), self.before, "the host's network must be as it was")
         self.assertFalse(os.path.exists(f"/etc/netns/{self.lab.client}"))
 
-    def run_window(self, hold_ms=1500, wait_ms=90000):
-        script = f"const HOLD_MS = {hold_ms};\nconst WAIT_MS = {wait_ms};\n" + CONNECT_SCRIPT
+    def run_window(self, hold_ms=1500, wait_ms=90000, drop_wait_ms=None):
+        script = f"const HOLD_MS = {hold_ms};\nconst WAIT_MS = {wait_ms};\n"
+        if drop_wait_ms is not None:
+            script += f"const DROP_WAIT_MS = {drop_wait_ms};\n"
+        script += CONNECT_SCRIPT
         env = self.profile.env(self.display.name, {"QV_TEST_SCRIPT": script})
         env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin"
         app = App("/usr/sbin/ip" if os.path.exists("/usr/sbin/ip") else "ip",
@@ -78,6 +89,36 @@ class LabWindow(unittest.TestCase):
         self.assertIn("[qv] wg_quick_up: quarvelin-vpn is up", log)
         self.assertIn("[qv] wg_quick_down: quarvelin-vpn is down", log)
         self.assertNotIn("PrivateKey", log)
+
+    def test_tunnel_deleted_behind_its_back_blocks_at_once(self):
+        geo_port = self.lab.start_server(self.lab.internet, "geo", f"{INTERNET_IP},{INTERNET_IP6}")
+        resolver_before, network_before = self.lab.client_resolv_conf(), self.lab.client_network()
+        app = self.run_window(drop_wait_ms=20000)
+        app.wait_for_output("QV_TEST_MARK protected", timeout=90)
+        # From here on anything of the client's that reaches the ISP, the
+        # window's own requests included, is a leak.
+        self.lab.reset_leak_counters()
+        dropped_at = time.time() * 1000
+        self.lab.exec_in(self.lab.client, "ip", "link", "del", TUNNEL_IFACE)
+        probes = [http_probe("IPv4", INTERNET_IP, geo_port), *probes_around_the_tunnel(geo_port)]
+        results = self.lab.probe([{**p, "timeout": 2} for p in probes])
+        counts = self.lab.leak_counters()
+        r = app.result(timeout=120)
+        drop = r.get("drop")
+        self.assertIsNotNone(drop, r)
+        shown_ms = drop["titles"][1][0] - dropped_at if len(drop["titles"]) > 1 else None
+        print(f"\nwindow: the drop shown {shown_ms:.0f} ms after the tunnel was deleted" if shown_ms is not None
+              else "\nwindow: the drop was never shown", file=sys.stderr, flush=True)
+        self.assertEqual({"answered": [p["label"] for p in results if p["reached"]],
+                          "packets at the ISP": (counts["leaked4"], counts["leaked6"])},
+                         {"answered": [], "packets at the ISP": (0, 0)}, "what got out after the drop")
+        self.assertNotIn("error", r, r)
+        self.assertEqual(drop["button"], "Disconnect", drop)
+        self.assertIn("blocked", (drop["sub"] + " " + drop["error"]).lower(), drop)
+        # Disconnect lifts the block: back on the uplink as before.
+        self.assertEqual(r["after"], {"banner": "Unprotected", "button": "Connect"})
+        self.assertEqual(self.lab.client_resolv_conf(), resolver_before)
+        self.assertEqual(self.lab.client_network(), network_before)
 
     def test_a_tunnel_that_carries_nothing_shows_no_exit(self):
         # The exit forgets each peer as soon as it is made: the interface comes

@@ -137,6 +137,31 @@ def host_network():
     return views
 
 
+def http_probe(label, host, port, device=None):
+    """For leak_probe.py: GET from the geolocation endpoint."""
+    return {"label": label, "kind": "http", "host": host, "port": port, "device": device}
+
+
+def dns_probe(label, server, tcp=False, device=None):
+    """For leak_probe.py: a query for WHICH_RESOLVER straight to `server`."""
+    return {"label": label, "kind": "dns", "server": server, "name": WHICH_RESOLVER, "tcp": tcp, "device": device}
+
+
+def probes_around_the_tunnel(geo_port):
+    """For leak_probe.py: every way out of the client that does not go
+    through the exit, with the geolocation endpoint on `geo_port`."""
+    return [
+        http_probe("IPv4 bound to the uplink", INTERNET_IP, geo_port, CLIENT_UPLINK),
+        http_probe("IPv6", INTERNET_IP6, geo_port),
+        http_probe("IPv6 bound to the uplink", INTERNET_IP6, geo_port, CLIENT_UPLINK),
+        dns_probe("the ISP's resolver, UDP", ISP_RESOLVER),
+        dns_probe("the ISP's resolver, TCP", ISP_RESOLVER, tcp=True),
+        dns_probe("the ISP's resolver, bound to the uplink", ISP_RESOLVER, device=CLIENT_UPLINK),
+        dns_probe("the ISP's resolver over IPv6, UDP", ISP_RESOLVER6),
+        dns_probe("the ISP's resolver over IPv6, TCP", ISP_RESOLVER6, tcp=True),
+    ]
+
+
 def processes_in(inodes):
     """Pids of every process (but this one) whose network namespace has one
     of these inode numbers: a namespace lives on, under its number, while a
