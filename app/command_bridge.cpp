@@ -129,6 +129,8 @@ constexpr std::array<Command, 22> kCommands = {{
        const TunnelStatus st = tunnel_status(s);
        auto text_or_null = [](const std::string& t) { return t.empty() ? Json(nullptr) : Json(t); };
        return Json{{"up", st.up},
+                   {"killSwitch", st.kill_switch},
+                   {"watched", st.watched},
                    {"profile", st.profile ? Json(*st.profile) : Json(nullptr)},
                    {"city", text_or_null(st.city)},
                    {"kind", text_or_null(st.kind)},

@@ -16,14 +16,19 @@ from tunnel_rig import TunnelRig
 
 
 class LinkRig:
-    """wg-quick with the fake helper: the interface is a file of its state."""
+    """wg-quick with the fake helper: the interface is a file of its state.
+    Its tunnels are full tunnels, so a drop leaves the kill switch on."""
+
+    drop_keeps_kill_switch = True
+    watched = True
 
     def __init__(self):
         self.rig = WgRig()
         self.bridge = self.rig.bridge
 
     def bridge_again(self, home):
-        return Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", HELPER, "--tunnel-elevation", "pkexec"],
+        return Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", HELPER, "--tunnel-elevation", "pkexec",
+                            "--tunnel-view", "helper-status"],
                       env={"PATH": self.rig.bin, "QV_FAKE_HELPER_DIR": self.rig.state}, home=home)
 
     def remove_behind_our_back(self):
@@ -39,6 +44,9 @@ class LinkRig:
 
 class ServiceRig:
     """The tunnel service of the simulated service manager."""
+
+    drop_keeps_kill_switch = False
+    watched = False
 
     def __init__(self):
         self.rig = TunnelRig()
@@ -142,7 +150,8 @@ class TunnelState(unittest.TestCase):
                     bridge.call("api_restore")
                 rig.remove_behind_our_back()
                 st = bridge.call("vpn_status").value
-                self.assertEqual(st, {"up": False, "profile": None, "city": None, "kind": None, "since": None})
+                self.assertEqual(st, {"up": False, "killSwitch": rig.drop_keeps_kill_switch, "watched": rig.watched,
+                                      "profile": None, "city": None, "kind": None, "since": None})
                 self.assertIsNone(bridge.call("vpn_active").value)
                 self.assertFalse(os.path.exists(self.record_path(bridge)))
                 if not restart_first:
@@ -158,7 +167,8 @@ class TunnelState(unittest.TestCase):
                 for cmd in how:
                     rig.bridge.call(cmd)
                 self.assertFalse(os.path.exists(self.record_path(rig.bridge)))
-                self.assertEqual(rig.bridge.call("vpn_status").value["up"], False)
+                st = rig.bridge.call("vpn_status").value
+                self.assertEqual((st["up"], st["killSwitch"]), (False, False), "a disconnect lifts the kill switch")
                 self.assertFalse(any("went down outside" in l for l in rig.bridge.log_lines()),
                                  "our own teardown is no drop")
 

@@ -70,7 +70,7 @@ class WgRig:
         if modes:
             self.set_modes(modes)
         self.bridge = Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", helper,
-                                   "--tunnel-elevation", elevation],
+                                   "--tunnel-elevation", elevation, "--tunnel-view", "helper-status"],
                              env={"PATH": self.bin, "QV_FAKE_HELPER_DIR": self.state})
         self._seen_calls = 0
         self._seen_logs = 0
@@ -144,13 +144,12 @@ class WgQuickDriver(unittest.TestCase):
         self.assertEqual(rig.interface(), conf_for("p-Berlin"))
         self.assertEqual(rig.bridge.call("vpn_active").value, "p-Berlin")
 
-        # Another location while connected: the running interface is swapped out.
+        # Another location while connected: the helper replaces the running
+        # tunnel in one run (its kill switch stays in place), no teardown first.
         self.assertTrue(rig.bridge.call("api_connect", {"city": "Oslo"}).ok)
-        self.assertEqual(rig.take_calls(), [status(), pkexec("down"), helper_down(),
-                                            pkexec("up"), helper_up(conf_for("p-Oslo")), status()])
+        self.assertEqual(rig.take_calls(), [status(), pkexec("up"), helper_up(conf_for("p-Oslo")), status()])
         self.assertEqual(rig.take_logs(), self.connect_lines("Oslo") + [
-            "wg_quick_up: quarvelin-vpn is up; taking it down first (helper through pkexec)",
-            "wg_quick_up: bringing quarvelin-vpn up (helper through pkexec)",
+            "wg_quick_up: quarvelin-vpn is up; replacing it (helper through pkexec)",
             "wg_quick_up: quarvelin-vpn is up",
             "api_connect: local tunnel up"])
         self.assertEqual(rig.interface(), conf_for("p-Oslo"))
@@ -275,13 +274,17 @@ class WgQuickDriver(unittest.TestCase):
         deadline = time.monotonic() + 10
         while helper_up(conf_for("p-Berlin")) not in rig.take_calls() and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertTrue(rig.bridge.call("api_logout").ok)  # nothing is up yet: its teardown finds nothing
+        # The sign-out's teardown waits for the bring-up in flight, which sees
+        # the sign-out and takes its tunnel down itself; the teardown then
+        # finds nothing left.
+        self.assertTrue(rig.bridge.call("api_logout").ok)
         r = rig.bridge.wait(connect)
         self.assertEqual(r.err, "signed out while connecting; the tunnel was taken down again")
         self.assertIsNone(rig.interface(), "no tunnel may run after the sign-out")
+        self.assertFalse(os.path.exists(os.path.join(rig.state, "kill_switch")), "nor a kill switch")
         self.assertIsNone(rig.bridge.call("vpn_active").value)
         self.assertIn("vpn_up: the session ended while the tunnel came up; taking it down", rig.take_logs())
-        self.assertEqual(rig.take_calls()[-2:], [pkexec("down"), helper_down()])
+        self.assertEqual(rig.take_calls()[-3:], [pkexec("down"), helper_down(), status()])
 
     def test_missing_helper(self):
         missing = os.path.join(tempfile.gettempdir(), "qv-no-such-helper")

@@ -125,7 +125,11 @@ bool running() {
   return query && query->exit_code == 0 && fold_unicode_space(utf8_lossy(query->out)).find("RUNNING") != std::string::npos;
 }
 
-constexpr TunnelDriver kDriver{"windows-service", &software_present, &bring_up, &take_down, &running};
+// WireGuard for Windows blocks what leaks while its service runs; its rules
+// go with the service, so there is nothing that holds after it.
+bool kill_switch_on() { return false; }
+
+constexpr TunnelDriver kDriver{"windows-service", false, &software_present, &bring_up, &take_down, &running, &kill_switch_on};
 
 }  // namespace
 
