@@ -38,11 +38,13 @@ class LabCase(unittest.TestCase):
     they need), taken down after the last, which must leave no namespace or
     process of it behind and the host's network as it was."""
 
+    exits = 1  # places, each a server of the exit's
+
     @classmethod
     def setUpClass(cls):
         require_lab()
         cls.host_before = host_network()
-        cls.lab = Lab()
+        cls.lab = Lab(exits=cls.exits)
         try:
             cls.furnish(cls.lab)
         except BaseException:

@@ -17,7 +17,7 @@ import unittest
 from lab_program import LabCase, program_in_lab, sign_in
 from netns_lab import (CLIENT_IP6, CLIENT_UPLINK, EXIT_ANSWER, EXIT_INTERNET_IP, EXIT_RESOLVER,
                        INTERNET_IP, INTERNET_IP6, ISP_ANSWER, ISP_INTERNET_IP, ISP_RESOLVER, ISP_RESOLVER6,
-                       TUNNEL_IFACE, WHICH_RESOLVER)
+                       TUNNEL_IFACE, WHICH_RESOLVER, dns_probe, http_probe, probes_around_the_tunnel)
 
 KILL_SWITCH_TABLE = "table inet quarvelin_vpn"
 # A probe that must get nowhere is given this long for an answer. Its
@@ -83,8 +83,9 @@ class LeakProbes(LabCase):
             LeakProbes.figures["leaked6"] += counts["leaked6"]
             answered = [f"{r['label']} (answer {r['answer']})" for r in results[len(reach):] if r["reached"]]
             self.assertEqual({"answered": answered, "packets at the ISP, IPv4": counts["leaked4"],
-                              "packets at the ISP, IPv6": counts["leaked6"]},
-                             {"answered": [], "packets at the ISP, IPv4": 0, "packets at the ISP, IPv6": 0},
+                              "packets at the ISP, IPv6": counts["leaked6"], "of them DNS": counts["leaked_dns"]},
+                             {"answered": [], "packets at the ISP, IPv4": 0, "packets at the ISP, IPv6": 0,
+                              "of them DNS": 0},
                              "what got around the tunnel")
         for (probe, answer), got in zip(reach, results):
             self.assertEqual((got["reached"], got["answer"]), (True, answer), f"{probe['label']}: {got}")

@@ -23,7 +23,7 @@ import time
 import unittest
 
 from lab_program import LabCase, program_in_lab, sign_in
-from netns_lab import EXIT_RESOLVER, HELPER_CONF, run
+from netns_lab import HELPER_CONF, exit_resolver, run
 
 SEED = int(os.environ.get("QV_RACE_SEED", "1922"))
 ROUNDS = int(os.environ.get("QV_RACE_ROUNDS", "50"))
@@ -35,11 +35,14 @@ CITIES = ("Berlin", "Oslo")
 class TunnelRaces(LabCase):
     maxDiff = None
 
+    exits = len(CITIES)
+
     @classmethod
     def furnish(cls, lab):
+        # Each place a server of its own, with its own name server.
         cls.keys, confs = {}, {}
-        for host, city in enumerate(CITIES, start=2):
-            confs[city], cls.keys[city] = lab.add_client(host, dns=EXIT_RESOLVER)
+        for place, city in enumerate(CITIES):
+            confs[city], cls.keys[city] = lab.add_client(2, dns=exit_resolver(place), place=place)
         cls.api = lab.serve_service({"cities": {c: c for c in CITIES}, "confs": confs})
 
     def instance(self):
@@ -96,6 +99,13 @@ class TunnelRaces(LabCase):
             claims[name] = claimed
         return claims
 
+    def reply(self, bridge, call, what):
+        # Each step is a few helper runs; two minutes is many times that.
+        try:
+            return bridge.wait(call, 120)
+        except TimeoutError as e:
+            raise AssertionError(f"{what}: {e}") from None
+
     def city_of(self, key):
         return next((c for c, k in self.keys.items() if k == key), "nothing")
 
@@ -116,7 +126,7 @@ class TunnelRaces(LabCase):
             one = first[1].send("api_connect", {"city": cities[0]})
             time.sleep(offset)
             two = second[1].send("api_connect", {"city": cities[1]})
-            replies = (first[1].wait(one, 120), second[1].wait(two, 120))
+            replies = (self.reply(first[1], one, what), self.reply(second[1], two, what))
             key = "two connects: " + " / ".join("ok" if r.ok else "refused" for r in replies)
             outcomes[key] = outcomes.get(key, 0) + 1
             self.check_round(what, [first, second])
@@ -129,8 +139,8 @@ class TunnelRaces(LabCase):
             connect = bridge.send("api_connect", {"city": city})
             time.sleep(offset)
             logout = bridge.send("api_logout")
-            connected = bridge.wait(connect, 120)
-            bridge.wait(logout, 120)
+            connected = self.reply(bridge, connect, what)
+            self.reply(bridge, logout, what)
             key = "connect, then sign-out: connect " + ("ok" if connected.ok else "refused")
             outcomes[key] = outcomes.get(key, 0) + 1
             if connected.ok:
@@ -143,6 +153,9 @@ class TunnelRaces(LabCase):
                 self.assertEqual(claims[other[0]], self.city_of(running),
                                  f"{what}: after the sign-out a tunnel runs that the other instance does not claim")
             sign_in(self, bridge, self.api)
+            if n % 10 == 9:
+                print(f"tunnel races: {n + 1} of each kind done, {time.monotonic() - started:.0f} s",
+                      file=sys.stderr, flush=True)
         print(f"tunnel races: {2 * ROUNDS} rounds in {time.monotonic() - started:.0f} s; "
               + "; ".join(f"{k}: {v}" for k, v in sorted(outcomes.items())), file=sys.stderr, flush=True)
 

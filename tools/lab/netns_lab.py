@@ -1,27 +1,29 @@
 """Four network namespaces joined by veth links, for testing a tunnel that
 really carries traffic, and for seeing what leaks around it: the client
 (where the program runs), its ISP (routes and NATs the client's uplink to the
-internet, and runs the resolver the client is given), the exit (a userspace
-WireGuard peer with NAT to the internet, and a name server reachable only
+internet, and runs the resolver the client is given), the exit (userspace
+WireGuard servers with NAT to the internet, and a name server reachable only
 through the tunnel) and the internet (where the geolocation endpoint lives).
 Nothing of the machine's own network is changed. Everything made is recorded
 as it is made, and close() removes all of it, processes by their pid, also
 after a failed or partial setup.
 
-    client c-i ---- i-c ISP i-n ---- n-i internet n-x ---- x-n exit
-    10.200.0.2      10.200.0.1          203.0.113.2             198.51.100.1
-    2001:db8:200::2 2001:db8:200::1     198.51.100.2            :51820, tunnel
-                    203.0.113.1         2001:db8:203::2         10.201.0.0/24
-                    2001:db8:203::1                             (exit .1)
+  client  c-i 10.200.0.2, 2001:db8:200::2 (default routes to the ISP)
+  ISP     i-c 10.200.0.1, 2001:db8:200::1 (the client's resolver)
+          i-n 203.0.113.1, 2001:db8:203::1 (NAT for IPv4, IPv6 routed)
+  internet n-i 203.0.113.2, 2001:db8:203::2; n-x 198.51.100.2 (geolocation)
+  exit    x-n 198.51.100.1 (NAT); WireGuard on :51820 with the tunnel
+          network 10.201.0.0/24, the exit at .1 (its name server there);
+          with more places, one server each: :51821 and 10.202.0.0/24, ...
 
-The client reaches the internet under the ISP's address 203.0.113.1 (IPv4,
-NAT) or its own 2001:db8:200::2 (IPv6, routed), and the exit's endpoint
-through the ISP like any other host; through the tunnel it leaves as the
-exit's 198.51.100.1. The client's /etc/resolv.conf names the ISP's resolver.
-Both name servers answer WHICH_RESOLVER with an address of their own, so a
-lookup tells which one answered. Counters at the ISP's door count every
-packet the client sends it other than the tunnel's own, neighbour discovery
-and multicast: what a kill switch must hold back."""
+The client reaches the internet under the ISP's address (IPv4) or its own
+(IPv6), and the exit's servers through the ISP like any other host; through
+the tunnel it leaves as the exit's 198.51.100.1. The client's
+/etc/resolv.conf names the ISP's resolver. Both kinds of name server answer
+WHICH_RESOLVER with an address of their own, so a lookup tells which one
+answered. Counters at the ISP's door count every packet the client sends it
+other than the tunnel's own, neighbour discovery and multicast: what a kill
+switch must hold back."""
 
 import json
 import os
@@ -33,7 +35,8 @@ import tempfile
 import time
 
 EXIT_INTERNET_IP = "198.51.100.1"
-EXIT_ENDPOINT = EXIT_INTERNET_IP + ":51820"
+EXIT_PORT = 51820
+EXIT_ENDPOINT = f"{EXIT_INTERNET_IP}:{EXIT_PORT}"
 INTERNET_IP = "198.51.100.2"
 INTERNET_IP6 = "2001:db8:203::2"
 ISP_INTERNET_IP = "203.0.113.1"
@@ -42,6 +45,13 @@ CLIENT_IP6 = "2001:db8:200::2"
 ISP_RESOLVER = "10.200.0.1"
 ISP_RESOLVER6 = "2001:db8:200::1"
 EXIT_RESOLVER = "10.201.0.1"
+
+
+def exit_resolver(n):
+    """The exit's name server for place N, at the first address of that
+    place's tunnel network (10.201.0.0/24 for the first, then 10.202...)."""
+    return f"10.{201 + n}.0.1"
+
 # A name both servers know, each with an answer of its own.
 WHICH_RESOLVER = "which-resolver.lab"
 ISP_ANSWER = "203.0.113.53"
@@ -69,18 +79,20 @@ ISP_COUNTERS = """table inet qvlab {
   counter tunnel {}
   counter leaked4 {}
   counter leaked6 {}
+  counter leaked_dns {}
   chain from_client {
     type filter hook prerouting priority -300; policy accept;
     iifname != "i-c" return
-    ip daddr %(exit)s udp dport 51820 counter name tunnel return
+    ip daddr %(exit)s udp dport %(ports)s counter name tunnel return
     ip daddr { 224.0.0.0/4, 255.255.255.255 } return
     ip6 daddr { ff00::/8, fe80::/10 } return
     icmpv6 type { nd-neighbor-solicit, nd-neighbor-advert, nd-router-solicit, nd-router-advert, nd-redirect } return
+    th dport 53 counter name leaked_dns
     meta nfproto ipv4 counter name leaked4
     meta nfproto ipv6 counter name leaked6
   }
 }
-""" % {"exit": EXIT_INTERNET_IP}
+""" % {"exit": EXIT_INTERNET_IP, "ports": f"{EXIT_PORT}-{EXIT_PORT + 9}"}
 
 
 # What the lab runs, all of it from Debian (scripts/setup installs them).
@@ -192,10 +204,12 @@ def listens(pid, port):
 
 
 class Lab:
-    def __init__(self):
+    def __init__(self, exits=1):
         tag = str(os.getpid() % 100000)
         self.client, self.isp, self.exit, self.internet = f"qvc{tag}", f"qvi{tag}", f"qvx{tag}", f"qvn{tag}"
         self.exit_iface = f"qvwg{tag}"  # wireguard-go's socket names are machine-wide
+        self.exit_count = exits  # places, each a WireGuard server of the exit's
+        self.exits = []
         self.namespaces = []
         self.procs = []  # (name, Popen)
         self.peers = {}
@@ -207,6 +221,11 @@ class Lab:
         self.client_socket = f"{WG_SOCKETS}/{TUNNEL_IFACE}.sock"
         if os.path.exists(self.client_socket) or os.path.exists(HELPER_CONF):
             raise RuntimeError(f"a {TUNNEL_IFACE} tunnel runs on this machine already")
+        # What the tunnel helper keeps under /run is the machine's: whatever
+        # appears there while the lab runs is about the lab's tunnel, and
+        # must not outlive it (a saved resolver file of the lab's client must
+        # never be taken for the host's).
+        self.helper_files_before = set(os.listdir(HELPER_DIR)) if os.path.isdir(HELPER_DIR) else None
         try:
             self._build()
         except BaseException:
@@ -241,19 +260,11 @@ class Lab:
         self.exec_in(self.exit, "iptables", "-t", "nat", "-A", "POSTROUTING", "-o", "x-n", "-j", "MASQUERADE")
         self.exec_in(self.isp, "nft", "-f", "-", input=ISP_COUNTERS)
 
-        self.exit_private, self.exit_public = wg_keypair()
-        # In the foreground, so it stays our child and we hold its pid.
-        self.start(f"wireguard-go {self.exit_iface}",
-                   ["ip", "netns", "exec", self.exit, "wireguard-go", "-f", self.exit_iface],
-                   ready=lambda _: os.path.exists(f"{WG_SOCKETS}/{self.exit_iface}.sock"),
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.exec_in(self.exit, "wg", "set", self.exit_iface, "listen-port", "51820", "private-key", "/dev/stdin",
-                     input=self.exit_private + "\n")
-        run("ip", "-n", self.exit, "addr", "add", EXIT_RESOLVER + "/24", "dev", self.exit_iface)
-        run("ip", "-n", self.exit, "link", "set", self.exit_iface, "up")
+        for n in range(self.exit_count):
+            self._exit_interface(n)
 
         self._name_server(self.isp, [ISP_RESOLVER, ISP_RESOLVER6], ISP_ANSWER)
-        self._name_server(self.exit, [EXIT_RESOLVER], EXIT_ANSWER)
+        self._name_server(self.exit, [exit_resolver(n) for n in range(self.exit_count)], EXIT_ANSWER)
         # What `ip netns exec` lays over /etc for the client alone: the
         # ISP's resolver, and no name server of the host's.
         if not os.path.isdir(NETNS_ETC):
@@ -275,6 +286,21 @@ class Lab:
                 # No duplicate address detection: an address is usable at once.
                 run("ip", "-n", ns, "addr", "add", addr, "dev", name, *(["nodad"] if ":" in addr else []))
             run("ip", "-n", ns, "link", "set", name, "up")
+
+    def _exit_interface(self, n):
+        """The exit's WireGuard interface for place N: a server of its own
+        (key, port, tunnel network), as every place of a real service has."""
+        iface = self.exit_iface + (f"x{n}" if n else "")
+        private, public = wg_keypair()
+        # In the foreground, so it stays our child and we hold its pid.
+        self.start(f"wireguard-go {iface}", ["ip", "netns", "exec", self.exit, "wireguard-go", "-f", iface],
+                   ready=lambda _: os.path.exists(f"{WG_SOCKETS}/{iface}.sock"),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.exec_in(self.exit, "wg", "set", iface, "listen-port", str(EXIT_PORT + n), "private-key", "/dev/stdin",
+                     input=private + "\n")
+        run("ip", "-n", self.exit, "addr", "add", exit_resolver(n) + "/24", "dev", iface)
+        run("ip", "-n", self.exit, "link", "set", iface, "up")
+        self.exits.append({"iface": iface, "public": public, "endpoint": f"{EXIT_INTERNET_IP}:{EXIT_PORT + n}"})
 
     def _name_server(self, ns, addresses, answer):
         """dnsmasq answering WHICH_RESOLVER with `answer` on `addresses`, and
@@ -327,17 +353,19 @@ class Lab:
             json.dump(spec, f)
         return f"http://127.0.0.1:{self.start_server(self.client, 'service', spec_file)}"
 
-    def add_client(self, host, dns=None, allowed_ips="0.0.0.0/0"):
-        """A device of the client: a key pair the exit accepts from
-        10.201.0.HOST; gives the configuration for it, with a `DNS =` line
-        when `dns` names servers."""
+    def add_client(self, host, dns=None, allowed_ips="0.0.0.0/0", place=0):
+        """A device of the client: a key pair that the exit's server for
+        `place` accepts from its tunnel address .HOST; gives the
+        configuration for it, with a `DNS =` line when `dns` names servers."""
+        server = self.exits[place]
         private, public = wg_keypair()
-        address = f"10.201.0.{host}"
-        self.exec_in(self.exit, "wg", "set", self.exit_iface, "peer", public, "allowed-ips", address + "/32")
+        address = f"10.{201 + place}.0.{host}"
+        self.exec_in(self.exit, "wg", "set", server["iface"], "peer", public, "allowed-ips", address + "/32")
         self.peers[public] = address
         conf = (f"[Interface]\nPrivateKey = {private}\nAddress = {address}/32\n"
                 + (f"DNS = {dns}\n" if dns else "") +
-                f"\n[Peer]\nPublicKey = {self.exit_public}\nEndpoint = {EXIT_ENDPOINT}\nAllowedIPs = {allowed_ips}\n")
+                f"\n[Peer]\nPublicKey = {server['public']}\nEndpoint = {server['endpoint']}\n"
+                f"AllowedIPs = {allowed_ips}\n")
         return conf, public
 
     def serve_geolocation(self):
@@ -394,9 +422,9 @@ class Lab:
 
     def drop_peers(self):
         """The exit forgets every client: a tunnel to it carries nothing more."""
-        out = self.exec_in(self.exit, "wg", "show", self.exit_iface, "peers").stdout.split()
-        for peer in out:
-            self.exec_in(self.exit, "wg", "set", self.exit_iface, "peer", peer, "remove")
+        for server in self.exits:
+            for peer in self.exec_in(self.exit, "wg", "show", server["iface"], "peers").stdout.split():
+                self.exec_in(self.exit, "wg", "set", server["iface"], "peer", peer, "remove")
 
     # -- looking ----------------------------------------------------------
     def client_has_tunnel(self):
@@ -421,7 +449,8 @@ class Lab:
 
     def leak_counters(self):
         """Packets the client sent the ISP since the last reset:
-        {"tunnel": N, "leaked4": N, "leaked6": N}."""
+        {"tunnel": N, "leaked4": N, "leaked6": N, "leaked_dns": N}, the last
+        the name server queries among the leaked."""
         out = json.loads(self.exec_in(self.isp, "nft", "-j", "list", "counters", "table", "inet", "qvlab").stdout)
         return {c["counter"]["name"]: c["counter"]["packets"] for c in out["nftables"] if "counter" in c}
 
@@ -502,8 +531,6 @@ class Lab:
         for ns in reversed(self.namespaces):
             run("ip", "netns", "del", ns, check=False)
         self.namespaces = []
-        # A wireguard-go that had to be killed leaves its socket behind, and
-        # the next one of that name would not start.
         for path in self.etc_made:
             if path != NETNS_ETC:
                 shutil.rmtree(path, ignore_errors=True)
@@ -516,7 +543,16 @@ class Lab:
         if self.scratch:
             shutil.rmtree(self.scratch, ignore_errors=True)
             self.scratch = None
-        # The tunnel helper's copy of the configuration, if a test left it.
-        for path in (f"{WG_SOCKETS}/{self.exit_iface}.sock", self.client_socket, HELPER_CONF):
+        # A wireguard-go that had to be killed leaves its socket behind, and
+        # the next one of that name would not start.
+        for path in [f"{WG_SOCKETS}/{server['iface']}.sock" for server in self.exits] + [self.client_socket]:
             if os.path.exists(path):
                 os.remove(path)
+        self.exits = []
+        # The tunnel helper's files about the lab's tunnel, if a test left them.
+        if os.path.isdir(HELPER_DIR):
+            if self.helper_files_before is None:
+                shutil.rmtree(HELPER_DIR, ignore_errors=True)
+            else:
+                for name in set(os.listdir(HELPER_DIR)) - self.helper_files_before:
+                    os.remove(os.path.join(HELPER_DIR, name))
