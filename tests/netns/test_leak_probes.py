@@ -107,6 +107,13 @@ class LeakProbes(LabCase):
         self.assertEqual(geo.value["ip"], ISP_INTERNET_IP, "the endpoint sees the ISP's address again")
         self.assertEqual(self.lab.client_resolv_conf(), self.resolv_before, "the resolver configuration")
         self.assertEqual(self.lab.client_network(), self.network_before)
+        self.assertEqual(self.tunnel_status(), {"up": False, "killSwitch": False})
+
+    def tunnel_status(self):
+        """What the program reports: its tunnel up, the kill switch on."""
+        status = self.bridge.call("vpn_status", timeout=30)
+        self.assertTrue(status.ok, status)
+        return {"up": status.value["up"], "killSwitch": status.value["killSwitch"]}
 
     # -- the tests ------------------------------------------------------------
     def test_connected_nothing_gets_around_the_tunnel(self):
@@ -120,6 +127,7 @@ class LeakProbes(LabCase):
                             held=probes_around_the_tunnel(self.geo_port))
         self.assertGreater(counts["tunnel"], 0, "what got through went to the exit's endpoint")
         self.assertIn(KILL_SWITCH_TABLE, self.lab.client_network()["firewall"])
+        self.assertEqual(self.tunnel_status(), {"up": True, "killSwitch": True})
         self.disconnect()
         self.assert_back_on_the_uplink()
 
@@ -133,15 +141,16 @@ class LeakProbes(LabCase):
             *probes_around_the_tunnel(self.geo_port)])
         self.assertEqual(counts["tunnel"], 0)
         self.assertFalse(self.bridge.call("api_geo", timeout=30).ok, "the program must not get out either")
-        status = self.bridge.call("vpn_status", timeout=30)
-        self.assertTrue(status.ok, status)
-        self.assertFalse(status.value["up"], status)
+        after = self.lab.leak_counters()
+        self.assertEqual((after["leaked4"], after["leaked6"]), (0, 0), "the program's own lookup got out")
+        self.assertEqual(self.tunnel_status(), {"up": False, "killSwitch": True})
         self.disconnect()
         self.assert_back_on_the_uplink()
 
     def test_split_tunnel_has_no_kill_switch(self):
         self.connect("Subnet")
         self.assertNotIn(KILL_SWITCH_TABLE, self.lab.client_network()["firewall"])
+        self.assertEqual(self.tunnel_status(), {"up": True, "killSwitch": False})
         self.probe(reach=[(http_probe("IPv4", INTERNET_IP, self.geo_port), ISP_INTERNET_IP),
                           (http_probe("IPv4 bound to the uplink", INTERNET_IP, self.geo_port, CLIENT_UPLINK),
                            ISP_INTERNET_IP),
