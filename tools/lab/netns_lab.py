@@ -405,10 +405,11 @@ class Lab:
     def start_devservice(self, binary, port=8787):
         """The local service in exit mode, inside the client namespace at the
         address the program has compiled in: its profiles are peers of the
-        lab's exit. Gives the API base URL."""
+        lab's exit, with its name server for DNS. Gives the API base URL."""
         proc = self.start("qv-devservice", ["ip", "netns", "exec", self.client, binary, "--port", str(port),
                                             "--geo-port", "0", "--exit-interface", self.exit_iface,
-                                            "--exit-endpoint", EXIT_ENDPOINT, "--exit-address", EXIT_INTERNET_IP],
+                                            "--exit-endpoint", EXIT_ENDPOINT, "--exit-address", EXIT_INTERNET_IP,
+                                            "--exit-dns", EXIT_RESOLVER],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         line = proc.stdout.readline()
         if not line:
