@@ -206,14 +206,28 @@ class Bridge:
         self.send_raw(json.dumps(msg))
         return call_id
 
-    def wait(self, call_id, timeout=60):
+    def wait(self, call_id, timeout=60, progress=None):
+        """The reply to a call, waiting up to `timeout` seconds. With `progress`
+        (a function giving something that changes while the call does its
+        work, such as the number of service queries it made), the time limit
+        counts from the last change instead: a call that makes a fixed number
+        of slow steps (a process start each, seconds apiece on a loaded
+        machine) may take as long as they take, and one that stalls still
+        fails."""
         key = json.dumps(call_id)
         deadline = time.monotonic() + timeout
+        seen = progress() if progress else None
         with self._cond:
             while key not in self._replies:
+                if progress:
+                    now = progress()
+                    if now != seen:
+                        seen = now
+                        deadline = time.monotonic() + timeout
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise TimeoutError(f"no reply to call {call_id!r} within {timeout}s")
+                    quiet = " with no progress" if progress else ""
+                    raise TimeoutError(f"no reply to call {call_id!r} within {timeout}s{quiet}")
                 if not self._out_thread.is_alive():
                     # Every reply it wrote is in: no use waiting for more.
                     raise RuntimeError(f"no reply to call {call_id!r}: the bridge ended"
@@ -221,8 +235,8 @@ class Bridge:
                 self._cond.wait(min(left, 0.5))
             return self._replies.pop(key)
 
-    def call(self, cmd, args=None, timeout=60):
-        return self.wait(self.send(cmd, args), timeout)
+    def call(self, cmd, args=None, timeout=60, progress=None):
+        return self.wait(self.send(cmd, args), timeout, progress)
 
     def close(self, timeout=60):
         if self.proc.stdin and not self.proc.stdin.closed:

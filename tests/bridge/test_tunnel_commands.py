@@ -179,7 +179,7 @@ class TunnelCommands(unittest.TestCase):
         for _ in range(4):
             ids += [b.send("vpn_disconnect"), b.send("vpn_active"), b.send("vpn_connect", {"name": "Office"}),
                     b.send("api_me")]
-        replies = [b.wait(i, timeout=120) for i in ids]
+        replies = [b.wait(i, timeout=60, progress=lambda: len(rig.calls())) for i in ids]
         for r in replies:
             # A connect may race a disconnect on the one simulated service: it
             # then takes the elevated path, which the fakes complete, unless a

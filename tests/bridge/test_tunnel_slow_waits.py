@@ -34,7 +34,9 @@ class SlowWaits(unittest.TestCase):
         self.assertIsNone(answers[0].value)  # nothing is active until the bring-up succeeds
         self.assertNotIn(connect, b.order)
 
-        r = b.wait(connect, timeout=120)
+        # Some 180 service queries, each a process start: the limit counts
+        # from the last one, however slow the machine makes them.
+        r = b.wait(connect, timeout=60, progress=lambda: len(rig.calls()))
         self.assertEqual(b.order[-1], connect)
 
         # What the last query printed, read with the same fake from a copy of the service manager.
@@ -78,7 +80,7 @@ class SlowWaits(unittest.TestCase):
         b = rig.start_bridge()
         account.sign_in(b)
         rig.take_logs()
-        r = b.call("vpn_connect", {"name": profile}, timeout=120)
+        r = b.call("vpn_connect", {"name": profile}, timeout=60, progress=lambda: len(rig.calls()))
         self.assertTrue(r.err.startswith("tunnel service installed but not running [SERVICE_NAME: "), r)
         self.assertIn("RUNNING", r.err)
         self.assertEqual(rig.service()["state"], "RUNNING")

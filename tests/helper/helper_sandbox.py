@@ -47,6 +47,8 @@ NS=$(readlink /proc/$$/ns/net)
 echo "$NS" > "$OUT/netns"
 finish() {
   ip link delete dev quarvelin-vpn 2>/dev/null
+  # Processes the body started in namespaces of its own, by pid.
+  [ -f "$OUT/pids" ] && for pid in $(cat "$OUT/pids"); do kill -KILL "$pid" 2>/dev/null; done
   for p in /proc/[0-9]*; do
     pid=${p#/proc/}
     [ "$pid" = $$ ] && continue

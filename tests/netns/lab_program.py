@@ -15,10 +15,10 @@ from netns_lab import Lab, host_network, processes_in, require_lab  # noqa: E402
 HELPER = os.path.join(BUILD_DIR, "qv-tunnel-helper")
 
 
-def program_in_lab(test, lab, *args):
+def program_in_lab(test, lab, *args, helper=HELPER):
     """A qv-bridge in `lab`'s client namespace, ended when `test` ends; with
     the machine's own search path, nothing of the test's."""
-    bridge = Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", HELPER, "--http-timeout-ms", "10000",
+    bridge = Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", helper, "--http-timeout-ms", "10000",
                           *args],
                     env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"},
                     prefix=["ip", "netns", "exec", lab.client])

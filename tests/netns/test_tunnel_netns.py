@@ -7,10 +7,13 @@ take it all down again, the client back on its ISP's uplink. Needs root;
 skipped otherwise, with a message."""
 
 import os
+import shutil
 import stat
+import tempfile
+import time
 import unittest
 
-from lab_program import LabCase, program_in_lab, sign_in
+from lab_program import HELPER, LabCase, program_in_lab, sign_in
 from netns_lab import EXIT_INTERNET_IP, INTERNET_IP, ISP_INTERNET_IP
 
 RUN_DIR = "/run/quarvelin-vpn"
@@ -29,7 +32,15 @@ class RealTunnel(LabCase):
         cls.geo = f"http://{INTERNET_IP}:{lab.start_server(lab.internet, 'geo', INTERNET_IP)}/"
 
     def setUp(self):
-        self.bridge = program_in_lab(self, self.lab, "--geo-url", self.geo, "--geo-timeout-ms", "3000")
+        # The real helper behind a line that counts its runs.
+        self.runs = tempfile.mkdtemp(prefix="qv-helper-runs-")
+        self.addCleanup(shutil.rmtree, self.runs, True)
+        counted = os.path.join(self.runs, "qv-tunnel-helper")
+        with open(counted, "w") as f:
+            f.write(f'#!/bin/sh\necho "$1" >> {self.runs}/runs\nexec {HELPER} "$@"\n')
+        os.chmod(counted, 0o755)
+        self.bridge = program_in_lab(self, self.lab, "--geo-url", self.geo, "--geo-timeout-ms", "3000",
+                                     helper=counted)
         sign_in(self, self.bridge, self.api)
 
     def assert_unprotected(self):
@@ -82,6 +93,43 @@ class RealTunnel(LabCase):
                       self.bridge.log_lines())
         self.assertTrue(self.bridge.call("api_logout").ok)
         self.assert_unprotected()
+
+    def helper_runs(self):
+        try:
+            with open(os.path.join(self.runs, "runs")) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    def test_a_drop_is_known_at_once_and_the_kill_switch_holds_until_disconnect(self):
+        self.assertTrue(self.bridge.call("api_connect", {"city": "Berlin"}, timeout=60).ok)
+        st = self.bridge.call("vpn_status").value
+        self.assertEqual((st["up"], st["killSwitch"], st["watched"]), (True, True, True))
+        # A connected window asks again and again; not one process for it.
+        runs = self.helper_runs()
+        for _ in range(10):
+            self.assertTrue(self.bridge.call("vpn_status").value["up"])
+        self.assertEqual(self.helper_runs(), runs)
+
+        # Deleted behind the program's back: the link notification tells it,
+        # with no process started. (The page asks several times a second.)
+        self.lab.exec_in(self.lab.client, "ip", "link", "delete", "dev", "quarvelin-vpn")
+        deadline = time.monotonic() + 30
+        while self.bridge.call("vpn_status").value["up"] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        st = self.bridge.call("vpn_status").value
+        self.assertEqual((st["up"], st["killSwitch"]), (False, True), "down, and still sealed")
+        self.assertEqual(self.helper_runs(), runs)
+        tables = self.lab.exec_in(self.lab.client, "nft", "list", "tables").stdout
+        self.assertIn("table inet quarvelin_vpn", tables)
+
+        self.assertTrue(self.bridge.call("vpn_disconnect").ok)
+        self.assertEqual(self.bridge.call("vpn_status").value["killSwitch"], False)
+        self.assertEqual(self.lab.exec_in(self.lab.client, "nft", "list", "tables").stdout, "",
+                         "the kill switch and wg-quick's table are gone")
+        rules = self.lab.exec_in(self.lab.client, "ip", "rule", "show").stdout
+        self.assertNotIn("51820", rules)
+        self.assertNotIn("suppress_prefixlength", rules)
 
     def test_configuration_with_a_script_hook_is_refused(self):
         if os.path.exists("/tmp/qv-owned"):

@@ -193,6 +193,7 @@ class Control(unittest.TestCase):
         # Named: what the helper runs.
         self.assertIn({"wireguard-tools"}, depends)
         self.assertIn({"iproute2"}, depends)
+        self.assertIn({"nftables"}, depends, "the kill switch is an nftables table")
 
     def test_recommends_pkexec_and_a_polkit_agent(self):
         recommends = relations(self.fields.get("Recommends", ""))

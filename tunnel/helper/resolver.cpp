@@ -132,9 +132,10 @@ std::expected<void, std::string> apply_dns(const RunFolder& folder, const std::s
       text += "\n";
     }
     // openresolv: metric 0 and exclusive, so only these servers are used.
-    // Debian's resolvconf has neither option; its interface order does that.
+    // Debian's resolvconf (known by its interface order; other packages may
+    // make /etc/resolvconf too) has neither option: that order does it.
     std::vector<std::string> args{"-a", name};
-    if (!is_dir("/etc/resolvconf")) args.insert(args.end(), {"-m", "0", "-x"});
+    if (::access(kDebianInterfaceOrder, F_OK) != 0) args.insert(args.end(), {"-m", "0", "-x"});
     return run_step("resolvconf", args, text);
   }
   return replace_resolv_conf(folder, dns);
