@@ -12,7 +12,9 @@ with a message (CI runs it as root).
 Prints how long the window took to show the drop."""
 import json
 import os
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -29,6 +31,27 @@ with open(os.path.join(ROOT, "tools", "lab", "connect_in_window.js")) as f:
 
 # The lab's tunnel test beside the window's imports this.
 why_not_here = why_no_lab
+
+
+class LabApp(App):
+    """The test build, which takes scripts on standard input as well."""
+
+    def __init__(self, binary, args, env):
+        self.out = tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        self.env = env
+        self.proc = subprocess.Popen([binary, *args], env=env, stdin=subprocess.PIPE, stdout=self.out,
+                                     stderr=self.err)
+
+    def driver_done(self):
+        """Lets the page's script go on past the point where it waits for us."""
+        self.proc.stdin.write(b'{"id": "driver", "script": "window.qvLabDriverDone = true;"}\n')
+        self.proc.stdin.flush()
+
+    def kill(self):
+        if self.proc.stdin:
+            self.proc.stdin.close()
+        super().kill()
 
 
 class LabWindow(unittest.TestCase):
@@ -62,10 +85,10 @@ class LabWindow(unittest.TestCase):
         if drop_wait_ms is not None:
             script += f"const DROP_WAIT_MS = {drop_wait_ms};\n"
         script += CONNECT_SCRIPT
-        env = self.profile.env(self.display.name, {"QV_TEST_SCRIPT": script})
+        env = self.profile.env(self.display.name, {"QV_TEST_SCRIPT": script, "QV_TEST_EVAL_STDIN": "1"})
         env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin"
-        app = App("/usr/sbin/ip" if os.path.exists("/usr/sbin/ip") else "ip",
-                  ["netns", "exec", self.lab.client, APP_HOOKS], env)
+        app = LabApp("/usr/sbin/ip" if os.path.exists("/usr/sbin/ip") else "ip",
+                     ["netns", "exec", self.lab.client, APP_HOOKS], env)
         self.addCleanup(app.kill)
         return app
 
@@ -103,18 +126,21 @@ class LabWindow(unittest.TestCase):
         probes = [http_probe("IPv4", INTERNET_IP, geo_port), *probes_around_the_tunnel(geo_port)]
         results = self.lab.probe([{**p, "timeout": 2} for p in probes])
         counts = self.lab.leak_counters()
+        app.driver_done()
         r = app.result(timeout=120)
         drop = r.get("drop")
         self.assertIsNotNone(drop, r)
-        shown_ms = drop["titles"][1][0] - dropped_at if len(drop["titles"]) > 1 else None
-        print(f"\nwindow: the drop shown {shown_ms:.0f} ms after the tunnel was deleted" if shown_ms is not None
-              else "\nwindow: the drop was never shown", file=sys.stderr, flush=True)
+        shown = [when for when, title in drop["titles"] if title == "Internet blocked"]
+        print(f"\nwindow: the block shown {shown[0] - dropped_at:.0f} ms after the tunnel was deleted" if shown
+              else f"\nwindow: the block never shown; the banner said {drop['titles']}", file=sys.stderr, flush=True)
         self.assertEqual({"answered": [p["label"] for p in results if p["reached"]],
                           "packets at the ISP": (counts["leaked4"], counts["leaked6"])},
                          {"answered": [], "packets at the ISP": (0, 0)}, "what got out after the drop")
         self.assertNotIn("error", r, r)
-        self.assertEqual(drop["button"], "Disconnect", drop)
-        self.assertIn("blocked", (drop["sub"] + " " + drop["error"]).lower(), drop)
+        self.assertEqual([title for _, title in drop["titles"]], ["Protected", "Internet blocked"],
+                         "straight from Protected to the block")
+        self.assertEqual((drop["button"], drop["offersDisconnect"]), ("Connect again", True), drop)
+        self.assertIn("went down outside the program. Your internet is blocked", drop["error"])
         # Disconnect lifts the block: back on the uplink as before.
         self.assertEqual(r["after"], {"banner": "Unprotected", "button": "Connect"})
         self.assertEqual(self.lab.client_resolv_conf(), resolver_before)

@@ -10,8 +10,10 @@
 // With `const DROP_WAIT_MS = …;` the driver takes the tunnel away itself
 // after the mark: instead of waiting HOLD_MS the page waits (that long at
 // the most) for the banner to leave Protected, and the record's `drop` says
-// when that happened (the wall clock's milliseconds, as the driver's) and
-// what the page showed then; Disconnect follows where the page offers it.
+// what the banner said from then on and when (the wall clock's
+// milliseconds, as the driver's) and what the page showed once settled;
+// Disconnect follows where the page offers it, once the driver has done
+// its part and set `window.qvLabDriverDone` (through QV_TEST_EVAL_STDIN).
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const $ = (id) => document.getElementById(id);
 const until = async (what, test, ms) => {
@@ -90,17 +92,21 @@ if (typeof DROP_WAIT_MS === 'number') {
     record.error = String(e.message || e);
   }
   watch.disconnect();
+  // The blocked state's Disconnect, or the button's where it still says so.
+  const off = $('btn-unblock') || ($('btn-toggle').textContent === 'Disconnect' ? $('btn-toggle') : null);
   record.drop = {
     titles, banner: $('banner-title').textContent, sub: $('banner-sub').textContent,
     error: $('conn-err').classList.contains('hidden') ? '' : $('conn-err').textContent,
-    button: $('btn-toggle').textContent,
+    button: $('btn-toggle').textContent, offersDisconnect: Boolean($('btn-unblock')),
   };
-  if ($('btn-toggle').textContent !== 'Disconnect') return record;
+  if (!off) return record;
+  await until('the driver to be done', () => window.qvLabDriverDone, 120000);
+  off.click();
 } else {
   mark('protected');
   await sleep(typeof HOLD_MS === 'number' ? HOLD_MS : 0);
+  $('btn-toggle').click();
 }
-$('btn-toggle').click();
 await until('Unprotected again', () => $('banner-title').textContent === 'Unprotected' && !S.working, 30000);
 step('pressed Disconnect');
 record.after = { banner: $('banner-title').textContent, button: $('btn-toggle').textContent };
