@@ -10,7 +10,6 @@ gets out meanwhile, as the lab's ISP counts. Needs root; skipped otherwise
 with a message (CI runs it as root).
 
 Prints how long the window took to show the drop."""
-import json
 import os
 import subprocess
 import sys
