@@ -194,7 +194,9 @@ class Dns(SandboxTest):
         self.box.write("conf", conf())
         self.box.fake("wg", HANGING_WG.format(out=self.box.out))
         for name, stand_in, prepare, while_up in self.METHODS:
-            for ending in ("down", "killed"):
+            # systemd-resolved forgets a link that goes: a killed run needs
+            # nothing of it undone.
+            for ending in ("down",) if name == "systemd-resolved" else ("down", "killed"):
                 with self.subTest(method=name, ending=ending):
                     self.box.remove("wg.hang", "wg.pid", "resolver.calls", "errors")
                     if stand_in:

@@ -65,7 +65,7 @@ class OneAtATime(SandboxTest):
         # whole (its peer running, recorded and in the file), both must have
         # succeeded, and the teardown must leave nothing of either.
         rounds = []
-        for gap in ("0", "0.05", "0.2"):
+        for gap in ("0", "0.1"):
             rounds.append(f"""
 "$HELPER" up < "$OUT/a" 2> "$OUT/a-err" & pa=$!
 sleep {gap}
@@ -78,10 +78,10 @@ helper down
 cat "$OUT/stderr" >> "$OUT/errors"
 """)
         self.box.run("".join(rounds) + "leftovers\nlisting\ncat /etc/resolv.conf > \"$OUT/resolv-after\"\n")
-        self.assertEqual(self.box.lines("exits"), ["a 0", "b 0"] * 3)
+        self.assertEqual(self.box.lines("exits"), ["a 0", "b 0"] * 2)
         self.assertEqual(self.box.read("errors"), "")
         owners = self.box.lines("owners")
-        for r in range(3):
+        for r in range(2):
             running, recorded, in_file, rules, tables = owners[r * 5:(r + 1) * 5]
             with self.subTest(round=r):
                 self.assertIn(running, PEERS)

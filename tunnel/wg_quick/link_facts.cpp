@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -43,7 +44,7 @@ void each_attribute(const rtattr* rta, int len, const std::function<void(const r
 // the kernel says it is done.
 std::expected<void, std::string> dump(int fd, std::uint16_t type, const void* body, size_t body_len,
                                       const std::function<void(const nlmsghdr*)>& visit) {
-  static std::uint32_t seq = 0;
+  static std::atomic<std::uint32_t> seq{0};
   alignas(nlmsghdr) char request[NLMSG_SPACE(64)] = {};
   auto* hdr = reinterpret_cast<nlmsghdr*>(request);
   hdr->nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(body_len));
