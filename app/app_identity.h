@@ -21,6 +21,12 @@ inline constexpr int kWindowHeight = 620;
 inline constexpr int kWindowMinWidth = 860;
 inline constexpr int kWindowMinHeight = 600;
 
+// The colour the page paints behind everything, #16141C: the window and the
+// web view show it from their first frame, so nothing light flashes first.
+inline constexpr unsigned char kPageBackgroundRed = 0x16;
+inline constexpr unsigned char kPageBackgroundGreen = 0x14;
+inline constexpr unsigned char kPageBackgroundBlue = 0x1C;
+
 // Host of the country flags the location list shows.
 inline constexpr const char* kFlagImageHost = "https://flagcdn.com";
 

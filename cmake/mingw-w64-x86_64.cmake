@@ -2,7 +2,7 @@
 # model, which std::thread and std::mutex need):
 #
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#     -DQV_BUILD_SHELL=OFF -DQV_BUILD_DEVSERVICE=OFF
+#     -DQV_BUILD_DEVSERVICE=OFF
 #
 # Programs it builds run here under wine, through cmake/wine-run.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -56,6 +56,23 @@ std::string icon_for_server(const std::string& icon) {
   return out;
 }
 
+// The body as the server reads it. A server that renders markup would take
+// a location named "Trinidad & Tobago" for broken markup and one carrying a
+// tag for a link; one that does not shows the text as it is.
+std::string body_for_server(const std::string& body) {
+  bool markup = false;
+  GList* caps = notify_get_server_caps();
+  for (GList* c = caps; c; c = c->next) {
+    if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+  }
+  g_list_free_full(caps, g_free);
+  if (!markup) return body;
+  gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+  std::string out = escaped;
+  g_free(escaped);
+  return out;
+}
+
 gboolean show_on_notice_thread(gpointer data) {
   auto* pending = static_cast<PendingNotice*>(data);
   NoticeThread* thread = pending->thread;
@@ -63,7 +80,8 @@ gboolean show_on_notice_thread(gpointer data) {
   bool shown = false;
   if (thread->ready) {
     const std::string icon = icon_for_server(pending->icon);
-    NotifyNotification* n = notify_notification_new(pending->notice.summary.c_str(), pending->notice.body.c_str(),
+    const std::string body = body_for_server(pending->notice.body);
+    NotifyNotification* n = notify_notification_new(pending->notice.summary.c_str(), body.c_str(),
                                                     icon.empty() ? nullptr : icon.c_str());
     notify_notification_set_hint_string(n, "desktop-entry", kAppIdentifier);
     notify_notification_set_urgency(n, pending->notice.urgent ? NOTIFY_URGENCY_CRITICAL : NOTIFY_URGENCY_NORMAL);
@@ -81,35 +99,6 @@ gboolean show_on_notice_thread(gpointer data) {
 }
 
 }  // namespace
-
-std::optional<Notice> notice_for(NoticeTracker& tracker, const DesktopStatus& now) {
-  std::optional<Notice> notice;
-  const bool was_up = tracker.protected_shown || tracker.shown != ConnectionShown::Unprotected;
-  if (now.state == ConnectionShown::Protected) {
-    if (!tracker.protected_shown || tracker.location != now.location) {
-      notice = Notice{"Connected",
-                      now.location.empty() ? "Your traffic is protected by Quarvelin VPN."
-                                           : "Protected via " + now.location};
-    }
-    tracker.protected_shown = true;
-    tracker.location = now.location;
-  } else if (now.dropped && was_up) {
-    notice = Notice{"Tunnel down", "The tunnel went down outside Quarvelin VPN. You are not protected.", true};
-    tracker.protected_shown = false;
-  } else if (now.state == ConnectionShown::Unprotected) {
-    if (tracker.protected_shown) {
-      notice = Notice{"Disconnected", "Your traffic is no longer protected by Quarvelin VPN."};
-    }
-    tracker.protected_shown = false;
-  }
-  tracker.shown = now.state;
-  return notice;
-}
-
-Notice still_running_notice() {
-  return Notice{"Quarvelin VPN is still running",
-                "The tunnel stays up. Use the tray icon to disconnect or quit."};
-}
 
 void post_desktop_notice(const Notice& notice, const std::string& icon) {
   NoticeThread* thread = notice_thread();

@@ -1,7 +1,5 @@
 #include "app/shell/embedded_assets.h"
 
-#include <brotli/decode.h>
-
 namespace qv {
 
 const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table, std::string_view path) {
@@ -13,13 +11,7 @@ const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table, std::strin
 
 std::expected<std::string, std::string> asset_bytes(const EmbeddedAsset& asset) {
   if (!asset.compressed) return std::string(reinterpret_cast<const char*>(asset.data), asset.size);
-  std::string out(asset.plain_size, '\0');
-  size_t size = out.size();
-  const auto rc = BrotliDecoderDecompress(asset.size, asset.data, &size, reinterpret_cast<uint8_t*>(out.data()));
-  if (rc != BROTLI_DECODER_RESULT_SUCCESS || size != asset.plain_size) {
-    return std::unexpected(std::string("cannot decompress ") + asset.path);
-  }
-  return out;
+  return decompress_asset(asset);
 }
 
 std::string content_type_for(std::string_view path) {

@@ -26,6 +26,11 @@ const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table, std::strin
 // The asset's plain bytes (decompressed when stored with Brotli).
 std::expected<std::string, std::string> asset_bytes(const EmbeddedAsset& asset);
 
+// The plain bytes of an asset stored with Brotli. The Linux tree decodes
+// them; MinGW has no Brotli decoder here, so the Windows tree stores its
+// assets as they are and refuses a compressed one.
+std::expected<std::string, std::string> decompress_asset(const EmbeddedAsset& asset);
+
 // "text/html", "text/javascript" or "text/css" by the path's extension, each
 // declared UTF-8; anything else is served as bytes.
 std::string content_type_for(std::string_view path);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/desktop_presentation.h"
 #include "app/shell/quit_dialog.h"
 #include "platform/log.h"
 
@@ -23,10 +24,6 @@ namespace {
 // not keep the program around for ever after the user asked it to quit.
 constexpr guint kDisconnectWaitSeconds = 20;
 
-bool tunnel_up(const DesktopStatus& s) {
-  return s.state == ConnectionShown::Protected || s.state == ConnectionShown::Connecting;
-}
-
 void quit_now(QuitFlow* flow, const char* why) {
   if (flow->quitting) return;
   flow->quitting = true;
@@ -36,7 +33,7 @@ void quit_now(QuitFlow* flow, const char* why) {
 
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
   auto* flow = static_cast<QuitFlow*>(data);
-  if (!tunnel_up(flow->status) || !flow->hooks.tray_visible || !flow->hooks.tray_visible()) return FALSE;
+  if (!tunnel_shown_up(flow->status) || !flow->hooks.tray_visible || !flow->hooks.tray_visible()) return FALSE;
   gtk_widget_hide(window);
   log_line("shell: window closed with the tunnel up: the program stays in the tray");
   if (!flow->told_left_running) {
@@ -100,7 +97,7 @@ void quit_flow_request_quit(QuitFlow* flow) {
     gtk_window_present(flow->dialog);
     return;
   }
-  if (!tunnel_up(flow->status)) {
+  if (!tunnel_shown_up(flow->status)) {
     quit_now(flow, "asked from the tray");
     return;
   }

@@ -9,6 +9,7 @@
 #include "app/shell/navigation_guard.h"
 #include "app/shell/page_bridge.h"
 #include "app/shell/page_scheme.h"
+#include "app/shell/single_instance.h"
 #include "platform/log.h"
 
 #ifdef QV_TEST_HOOKS
@@ -67,6 +68,16 @@ void keep_unzoomed(GObject* view, GParamSpec*, gpointer) {
 }  // namespace
 
 int run_shell(AppState& state, const AppConfig& config) {
+  const InstanceClaim claim = claim_instance(instance_folder());
+  if (claim.role == InstanceRole::HandedOver) {
+    log_line("shell: Quarvelin VPN is already running: its window is shown");
+    return 0;
+  }
+  if (claim.role == InstanceRole::NoAnswer) {
+    log_line("shell: error while running the application: Quarvelin VPN is already running but does not answer");
+    return 101;
+  }
+
   g_set_prgname(kAppIdentifier);
   g_set_application_name(kProductName);
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -102,6 +113,10 @@ int run_shell(AppState& state, const AppConfig& config) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // Tray icon, notices, and closing to the tray while the tunnel is up.
   install_desktop_presence(window, view);
+  listen_for_later_starts(claim, [window] {
+    gtk_widget_show(window);
+    gtk_window_present(GTK_WINDOW(window));
+  });
 
   webkit_web_view_load_uri(view, kPageEntry);
   gtk_widget_show_all(window);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/app_identity.h"
+#include "app/desktop_presentation.h"
 #include "app/shell/tray_icon_images.h"
 #include "platform/log.h"
 
@@ -22,8 +23,7 @@ struct TrayIcon {
   GtkWidget* menu = nullptr;  // ours; the indicator holds a reference too
   guint register_check = 0;   // the timeout that looks whether our item was taken up
   int remakes = 0;            // indicators made again after one was not taken up
-  GtkWidget* connect_item = nullptr;
-  GtkWidget* disconnect_item = nullptr;
+  GtkWidget* items[4] = {};   // by TrayCommand
   DesktopStatus status;
 };
 
@@ -39,28 +39,36 @@ constexpr guint kRegisterWaitSeconds = 5;
 constexpr int kMaxRemakes = 3;
 
 // The icon theme's own VPN icons, for when our images could not be written.
-const char* standard_icon_name(ConnectionShown shown) {
-  switch (shown) {
-    case ConnectionShown::Protected:
+const char* standard_icon_name(TrayIconLook look) {
+  switch (look) {
+    case TrayIconLook::Protected:
       return "network-vpn-symbolic";
-    case ConnectionShown::Connecting:
-    case ConnectionShown::Disconnecting:
+    case TrayIconLook::Connecting:
       return "network-vpn-acquiring-symbolic";
-    case ConnectionShown::Unprotected:
+    case TrayIconLook::Unprotected:
       break;
   }
   return "network-vpn-disconnected-symbolic";
 }
 
+const char* icon_name(const TrayIcon* tray, TrayIconLook look) {
+  return tray->icon_folder.empty() ? standard_icon_name(look) : tray_icon_name(look);
+}
+
+GtkWidget*& item_for(TrayIcon* tray, TrayCommand command) { return tray->items[static_cast<int>(command)]; }
+
 void apply_status(TrayIcon* tray) {
   if (!tray->indicator) return;
   const TrayLook look = tray_look_for(tray->status);
-  const std::string icon = tray->icon_folder.empty() ? standard_icon_name(tray->status.state) : look.icon_name;
-  app_indicator_set_icon_full(tray->indicator, icon.c_str(), look.icon_description.c_str());
-  app_indicator_set_title(tray->indicator, look.title.c_str());
-  gtk_menu_item_set_label(GTK_MENU_ITEM(tray->connect_item), look.connect_label.c_str());
-  gtk_widget_set_sensitive(tray->connect_item, look.connect_enabled);
-  gtk_widget_set_sensitive(tray->disconnect_item, look.disconnect_enabled);
+  app_indicator_set_icon_full(tray->indicator, icon_name(tray, look.icon), look.icon_description.c_str());
+  app_indicator_set_title(tray->indicator, look.tooltip.c_str());
+  for (const TrayMenuItem& entry : look.menu) {
+    GtkWidget* item = item_for(tray, entry.command);
+    // Menus over D-Bus read '_' as an access key: a name's own underscores
+    // are doubled so they show.
+    gtk_menu_item_set_label(GTK_MENU_ITEM(item), escape_access_keys(entry.label, '_').c_str());
+    gtk_widget_set_sensitive(item, entry.enabled);
+  }
 }
 
 void update_visible(TrayIcon* tray) {
@@ -77,22 +85,23 @@ void run_action(const std::function<void()>& action) {
 
 // A host may deliver a click on an entry it shows disabled: the rules decide,
 // not the host.
-void on_connect(GtkMenuItem*, gpointer data) {
+void on_activate(GtkMenuItem* item, gpointer data) {
   auto* tray = static_cast<TrayIcon*>(data);
-  if (tray_look_for(tray->status).connect_enabled) run_action(tray->actions.connect);
-}
-void on_disconnect(GtkMenuItem*, gpointer data) {
-  auto* tray = static_cast<TrayIcon*>(data);
-  if (tray_look_for(tray->status).disconnect_enabled) run_action(tray->actions.disconnect);
-}
-void on_show(GtkMenuItem*, gpointer data) { run_action(static_cast<TrayIcon*>(data)->actions.show_window); }
-void on_quit(GtkMenuItem*, gpointer data) { run_action(static_cast<TrayIcon*>(data)->actions.quit); }
-
-GtkWidget* add_item(GtkWidget* menu, const char* label, GCallback on_activate, TrayIcon* tray) {
-  GtkWidget* item = gtk_menu_item_new_with_label(label);
-  g_signal_connect(item, "activate", on_activate, tray);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  return item;
+  for (int i = 0; i < 4; ++i) {
+    if (tray->items[i] != GTK_WIDGET(item)) continue;
+    const auto command = static_cast<TrayCommand>(i);
+    if (!tray_command_allowed(tray->status, command)) return;
+    switch (command) {
+      case TrayCommand::Connect:
+        return run_action(tray->actions.connect);
+      case TrayCommand::Disconnect:
+        return run_action(tray->actions.disconnect);
+      case TrayCommand::ShowWindow:
+        return run_action(tray->actions.show_window);
+      case TrayCommand::Quit:
+        return run_action(tray->actions.quit);
+    }
+  }
 }
 
 void create_indicator(TrayIcon* tray);
@@ -146,22 +155,24 @@ void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
 void create_indicator(TrayIcon* tray) {
   GtkWidget* menu = gtk_menu_new();
   tray->menu = GTK_WIDGET(g_object_ref_sink(menu));
-  tray->connect_item = add_item(menu, "Connect", G_CALLBACK(on_connect), tray);
-  tray->disconnect_item = add_item(menu, "Disconnect", G_CALLBACK(on_disconnect), tray);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-  GtkWidget* show = add_item(menu, "Show window", G_CALLBACK(on_show), tray);
-  add_item(menu, "Quit", G_CALLBACK(on_quit), tray);
+  const TrayLook look = tray_look_for(tray->status);
+  for (const TrayMenuItem& entry : look.menu) {
+    if (entry.command == TrayCommand::ShowWindow) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    }
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic("");
+    g_signal_connect(item, "activate", G_CALLBACK(on_activate), tray);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    item_for(tray, entry.command) = item;
+  }
   gtk_widget_show_all(menu);
 
-  const TrayLook look = tray_look_for(tray->status);
-  tray->indicator = app_indicator_new(kAppIdentifier, tray->icon_folder.empty() ? standard_icon_name(tray->status.state)
-                                                                                : look.icon_name.c_str(),
-                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  tray->indicator = app_indicator_new(kAppIdentifier, icon_name(tray, look.icon), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!tray->icon_folder.empty()) app_indicator_set_icon_theme_path(tray->indicator, tray->icon_folder.c_str());
   g_signal_connect(tray->indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed), tray);
   app_indicator_set_menu(tray->indicator, GTK_MENU(menu));
   // A middle click on the icon brings the window back.
-  app_indicator_set_secondary_activate_target(tray->indicator, show);
+  app_indicator_set_secondary_activate_target(tray->indicator, item_for(tray, TrayCommand::ShowWindow));
   apply_status(tray);
   app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
   start_register_check(tray);
@@ -203,34 +214,6 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 }  // namespace
-
-TrayLook tray_look_for(const DesktopStatus& status) {
-  TrayLook look;
-  look.icon_name = tray_icon_name(status.state);
-  const std::string product = kProductName;
-  switch (status.state) {
-    case ConnectionShown::Protected:
-      look.icon_description = "Protected";
-      look.title = product + ": Protected" + (status.location.empty() ? "" : " via " + status.location);
-      break;
-    case ConnectionShown::Connecting:
-      look.icon_description = "Connecting";
-      look.title = product + ": Connecting";
-      break;
-    case ConnectionShown::Disconnecting:
-      look.icon_description = "Disconnecting";
-      look.title = product + ": Disconnecting";
-      break;
-    case ConnectionShown::Unprotected:
-      look.icon_description = "Unprotected";
-      look.title = product + ": Unprotected";
-      break;
-  }
-  look.connect_label = status.target.empty() ? "Connect" : "Connect to " + status.target;
-  look.connect_enabled = status.signed_in && status.state == ConnectionShown::Unprotected;
-  look.disconnect_enabled = status.state == ConnectionShown::Protected;
-  return look;
-}
 
 TrayIcon* start_tray_icon(std::string icon_folder, TrayActions actions) {
   auto* tray = new TrayIcon{};

@@ -40,16 +40,4 @@ bool tray_icon_visible(const TrayIcon* tray);
 // Sends what is still queued for the bus; the process is about to end.
 void stop_tray_icon(TrayIcon* tray);
 
-// What the menu and the icon say for a status, apart from GTK, so the rules
-// are in one place.
-struct TrayLook {
-  std::string icon_name;
-  std::string icon_description;  // read out by screen readers
-  std::string title;             // what hosts show when the pointer rests on the icon
-  std::string connect_label;
-  bool connect_enabled = false;
-  bool disconnect_enabled = false;
-};
-TrayLook tray_look_for(const DesktopStatus& status);
-
 }  // namespace qv

@@ -101,14 +101,13 @@ std::filesystem::path tray_icon_folder() {
   return std::filesystem::path(g_get_user_runtime_dir()) / kAppIdentifier / "icons";
 }
 
-const char* tray_icon_name(ConnectionShown shown) {
-  switch (shown) {
-    case ConnectionShown::Protected:
+const char* tray_icon_name(TrayIconLook look) {
+  switch (look) {
+    case TrayIconLook::Protected:
       return kLooks[0].name;
-    case ConnectionShown::Connecting:
-    case ConnectionShown::Disconnecting:
+    case TrayIconLook::Connecting:
       return kLooks[1].name;
-    case ConnectionShown::Unprotected:
+    case TrayIconLook::Unprotected:
       break;
   }
   return kLooks[2].name;

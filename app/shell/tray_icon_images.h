@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/desktop_status.h"
+#include "app/desktop_presentation.h"
 
 namespace qv {
 
@@ -27,8 +27,7 @@ std::expected<TrayIconImages, std::string> write_tray_icon_images(const std::fil
 // so runs (and a run that was killed) never leave copies behind.
 std::filesystem::path tray_icon_folder();
 
-// The icon name (without ".png") the tray shows for a connection look.
-// Disconnecting looks like connecting: the tunnel is on its way.
-const char* tray_icon_name(ConnectionShown shown);
+// The icon name (without ".png") the tray shows for a look.
+const char* tray_icon_name(TrayIconLook look);
 
 }  // namespace qv

@@ -168,6 +168,17 @@ class LoginAndTransportFailures(unittest.TestCase):
                     server.stop()
         self.assertFalse(__import__("os").path.exists(self.bridge.session_file))
 
+    def test_every_success_status_signs_in(self):
+        for status in (200, 201, 202):
+            with self.subTest(status=status):
+                server = ScriptedServer(lambda req: (status, b'{"token": "abc"}'))
+                try:
+                    self.assertEqual(self.login(server.url).value, "u")
+                    self.assertTrue(self.bridge.call("api_me").ok, "signed in with the token")
+                    self.assertEqual(server.requests[-1].headers.get("Authorization"), "Bearer abc")
+                finally:
+                    server.stop()
+
     def test_unusable_bases(self):
         cases = [
             ("", "cannot reach api: builder error: relative URL without a base"),

@@ -10,7 +10,9 @@ import threading
 import unittest
 import http.server
 
-from harness import Bridge, ScriptedServer, linux_only
+from harness import SOURCE_DIR, Bridge, ScriptedServer, linux_only
+
+FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures")
 
 
 class Redirects(unittest.TestCase):
@@ -69,9 +71,9 @@ def openssl(*args):
 
 
 class Certificates(unittest.TestCase):
-    @linux_only("the Windows build trusts the system's certificate store alone and refuses --ca-file")
-    def test_a_trusted_authority_vouches_only_for_the_names_it_signed(self):
-        # A test authority and a certificate it signed for "localhost" alone.
+    def signed_for_localhost(self):
+        """A test authority and a certificate it signed for "localhost" alone:
+        the authority's, the certificate's and its key's files."""
         folder = tempfile.mkdtemp(prefix="qv-tls-ca-")
         self.addCleanup(shutil.rmtree, folder, True)
         ca_key, ca, key, csr, cert, ext = (os.path.join(folder, n) for n in
@@ -84,6 +86,11 @@ class Certificates(unittest.TestCase):
             f.write("subjectAltName=DNS:localhost\n")
         openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
                 "-days", "1", "-extfile", ext)
+        return ca, cert, key
+
+    @linux_only("the Windows build trusts the system's certificate store alone and refuses --ca-file")
+    def test_a_trusted_authority_vouches_only_for_the_names_it_signed(self):
+        ca, cert, key = self.signed_for_localhost()
         seen = []
         httpd = tls_server(cert, key, seen)
         self.addCleanup(httpd.server_close)
@@ -99,6 +106,23 @@ class Certificates(unittest.TestCase):
         r = bridge.call("api_login", {"apiBase": base, "username": "u", "password": "p"})
         self.assertEqual(r.err, f"cannot reach api: error sending request for url ({base}/api/login)")
         self.assertEqual(seen, ["/api/login"], "no request may cross to a host the certificate does not name")
+
+    @linux_only("the Windows build trusts the system's certificate store alone and refuses --ca-file")
+    @unittest.skipUnless(shutil.which("node"), "needs node for a service that speaks HTTP/2")
+    def test_sign_in_over_http2(self):
+        ca, cert, key = self.signed_for_localhost()
+        service = subprocess.Popen(["node", os.path.join(FIXTURES, "h2_service.mjs"), cert, key],
+                                   stdout=subprocess.PIPE, text=True)
+        self.addCleanup(service.stdout.close)
+        self.addCleanup(service.wait)
+        self.addCleanup(service.kill)
+        port = int(service.stdout.readline())
+        bridge = Bridge(args=["--ca-file", ca])
+        self.addCleanup(bridge.cleanup)
+        r = bridge.call("api_login", {"apiBase": f"https://localhost:{port}", "username": "u", "password": "p"})
+        self.assertEqual(r.value, "u")
+        self.assertEqual(service.stdout.readline(), "2.0 POST /api/login\n")
+        self.assertEqual(bridge.call("api_me").value, {"token": "h2-token"}, "and the next request too")
 
     def test_an_untrusted_certificate_is_a_send_failure(self):
         folder = tempfile.mkdtemp(prefix="qv-tls-")

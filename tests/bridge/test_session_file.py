@@ -20,6 +20,12 @@ def put(path, text):
         f.write(text)
 
 
+def padded(text, size):
+    """The JSON object `text` with a padding member that makes it `size` bytes."""
+    head = text[:-1] + ', "pad": "'
+    return head + "x" * (size - len(head) - 2) + '"}'
+
+
 def sign_in_service():
     def answer(req):
         if req.path == "/api/login":
@@ -112,6 +118,7 @@ class SessionFile(unittest.TestCase):
                                                  os.symlink(os.path.join(self.outside, "good"), p))),
             ("a folder", lambda p: os.mkdir(p)),
             ("too large", lambda p: put(p, good[:-1] + ', "pad": "' + "x" * 70000 + '"}')),
+            ("one byte over 64 KiB", lambda p: put(p, padded(good, 64 * 1024 + 1))),
         ]
         os.makedirs(self.bridge.config_dir, mode=0o700, exist_ok=True)
         for name, make in cases:
@@ -139,6 +146,17 @@ class SessionFile(unittest.TestCase):
         os.rmdir(self.bridge.session_file)
         write_session(self.bridge, good)
         self.assertEqual(self.bridge.call("api_restore").value, "demo")
+
+    def test_files_up_to_the_limit_restore(self):
+        good = {"base": self.server.url, "token": "t", "username": "demo"}
+        cases = [
+            ("a token of 6000 bytes", json.dumps({**good, "token": "t" * 6000})),
+            ("a file of exactly 64 KiB", padded(json.dumps(good), 64 * 1024)),
+        ]
+        for name, text in cases:
+            with self.subTest(name):
+                write_session(self.bridge, text)
+                self.assertEqual(self.bridge.call("api_restore").value, "demo")
 
     def test_overlapping_sign_ins_never_leave_half_a_file(self):
         names = ["u" * n for n in range(1, 41)]

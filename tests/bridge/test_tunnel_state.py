@@ -10,8 +10,8 @@ import os
 import time
 import unittest
 
-from harness import WINDOWS, Bridge, ScriptedServer, assert_owner_only
-from test_wg_quick_driver import HELPER, KEY, WgRig, service
+from harness import WINDOWS, Bridge, ScriptedServer, assert_owner_only, linux_only
+from test_wg_quick_driver import HELPER, KEY, WgRig, conf_for, helper_up, service
 from tunnel_rig import TunnelRig
 
 
@@ -29,7 +29,7 @@ class LinkRig:
     def bridge_again(self, home):
         return Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", HELPER, "--tunnel-elevation", "pkexec",
                             "--tunnel-view", "helper-status"],
-                      env={"PATH": self.rig.bin, "QV_FAKE_HELPER_DIR": self.rig.state}, home=home)
+                      env={"PATH": self.rig.path, "QV_FAKE_HELPER_DIR": self.rig.state}, home=home)
 
     def remove_behind_our_back(self):
         os.remove(os.path.join(self.rig.state, "interface"))  # `ip link del` by someone else
@@ -138,6 +138,50 @@ class TunnelState(unittest.TestCase):
         st = bridge.call("vpn_status").value
         self.assertEqual((st["up"], st["profile"], st["city"]), (True, None, None))
         self.assertIsNone(bridge.call("vpn_active").value)
+
+    def test_only_the_record_of_the_same_sign_in_is_adopted(self):
+        rig = self.rig()
+        self.assertTrue(rig.bridge.call("api_connect", {"city": "Oslo"}).ok)
+        bridge = self.restart(rig)
+        path = self.record_path(bridge)
+        with open(path) as f:
+            record = json.load(f)
+        cases = [
+            # (what the record says differently, adopted)
+            ({"profile": ""}, False),
+            ({"base": "http://127.0.0.1:9"}, False),  # the same user name at another service
+            ({"username": "someone-else"}, False),
+            ({}, True),
+        ]
+        for change, adopted in cases:
+            with self.subTest(change=change):
+                with open(path, "w") as f:
+                    json.dump({**record, **change}, f)
+                self.sign_in(bridge, "u")
+                st = bridge.call("vpn_status").value
+                self.assertEqual((st["up"], st["profile"]), (True, "p-Oslo" if adopted else None))
+                self.assertEqual(bridge.call("vpn_active").value, "p-Oslo" if adopted else None)
+
+    @linux_only("the bring-up held half-way is the fake wg-quick helper's")
+    def test_a_check_while_our_own_change_runs_is_no_drop(self):
+        rig = self.rig()
+        self.assertTrue(rig.bridge.call("api_connect", {"city": "Berlin"}).ok)
+        rig.rig.set_modes({"up_hold": True})
+        release = os.path.join(rig.rig.state, "release")
+        self.addCleanup(lambda: open(release, "w").close())
+        change = rig.bridge.send("api_connect", {"city": "Oslo"})
+        # The old tunnel is down and the new one not up yet.
+        deadline = time.monotonic() + 30
+        while helper_up(conf_for("p-Oslo")) not in rig.take_calls() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        st = rig.bridge.call("vpn_status").value
+        self.assertEqual((st["up"], st["profile"]), (False, None))
+        self.assertEqual(rig.bridge.call("vpn_active").value, "p-Berlin", "nothing was dropped")
+        open(release, "w").close()
+        self.assertTrue(rig.bridge.wait(change).ok)
+        st = rig.bridge.call("vpn_status").value
+        self.assertEqual((st["up"], st["profile"], st["city"]), (True, "p-Oslo", "Oslo"))
+        self.assertFalse(any("went down outside" in l for l in rig.bridge.log_lines()), "our own change is no drop")
 
     def test_a_tunnel_removed_behind_our_back_is_noticed_and_forgotten(self):
         for restart_first in (False, True):

@@ -50,30 +50,45 @@ def service(confs):
 
 
 class WgRig:
-    """A temp folder with a bin folder for PATH (stand-in wg-quick and wg, the
+    """A temp folder with bin folders for PATH (stand-in wg-quick and wg, the
     fake pkexec) and the fake helper's state; a qv-bridge on the wg-quick
-    driver started with it."""
+    driver started with it. `folders` lays out PATH: one tuple of program
+    names per folder, in order; by default one folder holds `tools` and, with
+    `with_pkexec`, pkexec. `elevation=None` leaves the program's own choice."""
 
-    def __init__(self, tools=("wg-quick", "wg"), with_pkexec=True, elevation="pkexec", helper=HELPER, modes=None):
+    def __init__(self, tools=("wg-quick", "wg"), with_pkexec=True, elevation="pkexec", helper=HELPER, modes=None,
+                 folders=None):
         self.root = tempfile.mkdtemp(prefix="qv-wg-")
-        self.bin = os.path.join(self.root, "bin")
         self.state = os.path.join(self.root, "state")
-        os.mkdir(self.bin)
         os.mkdir(self.state)
-        for tool in tools:
-            path = os.path.join(self.bin, tool)
-            with open(path, "w") as f:
-                f.write("#!/bin/sh\necho 'never run by the program' >&2\nexit 99\n")
-            os.chmod(path, 0o755)
-        if with_pkexec:
-            os.symlink(os.path.join(FIXTURES, "pkexec"), os.path.join(self.bin, "pkexec"))
+        if folders is None:
+            folders = [tuple(tools) + (("pkexec",) if with_pkexec else ())]
+        path = []
+        for i, programs in enumerate(folders):
+            folder = os.path.join(self.root, f"bin{i}")
+            os.mkdir(folder)
+            for program in programs:
+                self._install(folder, program)
+            path.append(folder)
+        self.path = ":".join(path)
         if modes:
             self.set_modes(modes)
-        self.bridge = Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", helper,
-                                   "--tunnel-elevation", elevation, "--tunnel-view", "helper-status"],
-                             env={"PATH": self.bin, "QV_FAKE_HELPER_DIR": self.state})
+        args = ["--tunnel-driver", "wg-quick", "--tunnel-helper", helper, "--tunnel-view", "helper-status"]
+        if elevation is not None:
+            args += ["--tunnel-elevation", elevation]
+        self.bridge = Bridge(args=args, env={"PATH": self.path, "QV_FAKE_HELPER_DIR": self.state})
         self._seen_calls = 0
         self._seen_logs = 0
+
+    @staticmethod
+    def _install(folder, program):
+        path = os.path.join(folder, program)
+        if program == "pkexec":
+            os.symlink(os.path.join(FIXTURES, "pkexec"), path)
+            return
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\necho 'never run by the program' >&2\nexit 99\n")
+        os.chmod(path, 0o755)
 
     def set_modes(self, modes):
         with open(os.path.join(self.state, "modes.json"), "w") as f:
@@ -177,6 +192,32 @@ class WgQuickDriver(unittest.TestCase):
         self.assertEqual(rig.take_calls(), [status(), helper_down()])
         self.assertIsNone(rig.interface())
 
+    def test_by_default_the_helper_runs_as_it_is_for_root_and_through_pkexec_for_a_user(self):
+        rig = self.rig(elevation=None)
+        self.assertTrue(rig.bridge.call("api_connect", {"city": "Rome"}).ok)
+        if os.geteuid() == 0:
+            runs, how = [status(), helper_up(conf_for("p-Rome")), status()], "helper as root"
+        else:
+            runs, how = [status(), pkexec("up"), helper_up(conf_for("p-Rome")), status()], "helper through pkexec"
+        self.assertEqual(rig.take_calls(), runs)
+        self.assertIn(f"wg_quick_up: bringing quarvelin-vpn up ({how})", rig.take_logs())
+
+    def test_the_tools_are_found_in_any_folder_of_the_path(self):
+        layouts = [
+            # the PATH's folders in order, each with the programs it holds
+            [(), ("wg-quick", "wg", "pkexec")],
+            [(), (), ("wg-quick", "wg", "pkexec")],
+            [("pkexec",), ("wg-quick", "wg"), ()],
+            [("wg-quick",), (), ("wg", "pkexec")],
+            [("wg",), ("pkexec",), ("wg-quick",)],
+        ]
+        for folders in layouts:
+            with self.subTest(folders=folders):
+                rig = self.rig(folders=folders)
+                r = rig.bridge.call("api_connect", {"city": "Rome"})
+                self.assertTrue(r.ok, r)
+                self.assertEqual(rig.take_calls(), [status(), pkexec("up"), helper_up(conf_for("p-Rome")), status()])
+
     def test_missing_tools_stop_before_anything_runs(self):
         for tools in ((), ("wg-quick",), ("wg",)):
             with self.subTest(tools=tools):
@@ -245,6 +286,7 @@ class WgQuickDriver(unittest.TestCase):
             ({"pkexec": "not_authorised"}, True,
              declined + "Error executing command as another user: Not authorized\n\nThis incident has been reported."),
             ({"pkexec": "silent"}, True, declined + "the request was dismissed"),
+            ({"pkexec": "silent_refusal"}, True, declined + "not authorised"),
             ({}, False, declined + "No such file or directory"),
         ]
         for modes, with_pkexec, error in cases:
@@ -273,6 +315,25 @@ class WgQuickDriver(unittest.TestCase):
                 self.assertIsNotNone(rig.interface())
                 self.assertIsNone(rig.bridge.call("vpn_active").value)
 
+    def test_a_swap_whose_take_down_fails_brings_nothing_up(self):
+        cases = [
+            # (modes, the runs after the status, error the page sees)
+            ({"pkexec": "dismissed"}, [pkexec("down")],
+             "elevation declined or failed: Error executing command as another user: Request dismissed"),
+            ({"down_exit": 1, "down_stderr": "Device busy\n"}, [pkexec("down"), helper_down()], "Device busy"),
+        ]
+        for modes, runs, error in cases:
+            with self.subTest(modes=modes):
+                rig = self.rig()
+                self.assertTrue(rig.bridge.call("api_connect", {"city": "Berlin"}).ok)
+                rig.take_calls()
+                rig.set_modes(modes)
+                r = rig.bridge.call("api_connect", {"city": "Oslo"})
+                self.assertEqual(r.err, error)
+                self.assertEqual(rig.take_calls(), [status()] + runs, "one prompt, and no bring-up after it")
+                self.assertEqual(rig.interface(), conf_for("p-Berlin"))
+                self.assertEqual(rig.bridge.call("vpn_active").value, "p-Berlin")
+
     def test_a_sign_out_during_the_bring_up_takes_the_late_tunnel_down(self):
         rig = self.rig(modes={"up_delay": 1.5})
         connect = rig.bridge.send("api_connect", {"city": "Berlin"})
@@ -296,6 +357,8 @@ class WgQuickDriver(unittest.TestCase):
         rig = self.rig(helper=missing, elevation="direct")
         r = rig.bridge.call("api_connect", {"city": "Berlin"})
         self.assertEqual(r.err, f"cannot run the tunnel helper {missing}: No such file or directory")
+        st = rig.bridge.call("vpn_status").value
+        self.assertEqual((st["up"], st["profile"]), (False, None), "a helper that cannot answer runs no tunnel")
         self.assertTrue(rig.bridge.call("vpn_disconnect").ok)
         self.assertEqual(rig.take_logs()[-1], "wg_quick_down: cannot ask the tunnel helper: No such file or directory")
 

@@ -87,6 +87,21 @@ class RefusedInput(unittest.TestCase):
                 self.assertEqual(r.returncode, 3)
                 self.assertEqual(r.stderr.decode(), said + "\n")
 
+    def test_the_size_limit_takes_exactly_64_kib(self):
+        # Past the input checks comes the root check: as someone else, "must
+        # run as root" shows a configuration was let through.
+        user = 65534 if is_root() else None
+        cases = [
+            (64 * 1024, 4, "qv-tunnel-helper: must run as root\n"),
+            (64 * 1024 + 1, 3, "qv-tunnel-helper: tunnel configuration refused: it is larger than 64 KiB\n"),
+        ]
+        for size, code, said in cases:
+            with self.subTest(size=size):
+                data = (CONF + "#" * (size - len(CONF))).encode()
+                self.assertEqual(len(data), size)
+                r = run_helper(["up"], data, user=user)
+                self.assertEqual((r.returncode, r.stderr.decode()), (code, said))
+
     def test_an_endless_input_is_cut_off(self):
         # Far more than the limit: the helper stops reading and refuses.
         r = self.run_checked(["up"], CONF.encode() * 100000)

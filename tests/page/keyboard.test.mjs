@@ -64,6 +64,9 @@ test('pick a location with the arrows and Enter; focus stays on the row through 
     assert.equal(await focused(t), 'in-search');
     const steps = [
       ['ArrowDown', 'row:Berlin:res'],
+      // With a modifier the keys belong to the browser or the desktop, not the list.
+      ['Alt+ArrowDown', 'row:Berlin:res'],
+      ['Control+End', 'row:Berlin:res'],
       ['ArrowDown', 'row:Berlin:dc'],
       ['ArrowDown', 'row:Paris:res'],
       ['End', 'row:Tokyo:res'],
@@ -74,9 +77,14 @@ test('pick a location with the arrows and Enter; focus stays on the row through 
       ['ArrowDown', 'row:Berlin:dc'],
       ['ArrowDown', 'row:Paris:res'],
     ];
+    const tabStops = () => t.page.evaluate(() => [...document.querySelectorAll('#loc-list .loc')]
+      .filter((r) => r.tabIndex === 0).map((r) => 'row:' + r.dataset.key));
     for (const [key, want] of steps) {
       await press(t, key);
       assert.equal(await focused(t), want, `after ${key}`);
+      // One row at a time is in the tab order: the one the user is on (or was last).
+      if (want.startsWith('row:')) assert.deepEqual(await tabStops(), [want], `tab stops after ${key}`);
+      else assert.equal((await tabStops()).length, 1, `tab stops after ${key}`);
     }
     assert.equal(await t.state(() => S.selected), null, 'moving selects nothing');
     await press(t, 'Enter');
@@ -111,6 +119,12 @@ test('the search field: Enter picks the first row, ArrowDown enters the list, Es
     const rows = () => t.page.evaluate(() => [...document.querySelectorAll('#loc-list .loc .meta b')].map((b) => b.textContent));
     await t.page.keyboard.type('fr');
     assert.deepEqual(await rows(), ['France']);
+    // An Enter that ends an input method's composition is the input method's.
+    await t.page.evaluate(() => document.getElementById('in-search').dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true })));
+    await t.settle();
+    assert.deepEqual(await t.state(() => S.selected), null, 'nothing picked while composing');
+    assert.equal(await focused(t), 'in-search');
     await press(t, 'Enter');
     assert.deepEqual(await t.state(() => [S.selected, S.selKind]), ['Paris', 'res']);
     assert.equal(await focused(t), 'row:Paris:res');

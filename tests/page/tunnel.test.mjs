@@ -207,6 +207,23 @@ test('while the tunnel runs, it is checked every three seconds and nothing chang
   } finally { await t.close(); }
 });
 
+for (const answer of [{ up: null }, {}, { up: 0 }, { up: 'false' }, null]) {
+  test(`a check answered ${JSON.stringify(answer)} is no drop`, async () => {
+    const t = await openPage(suite, { handlers: signedIn({ api_connect: CONNECTED }) });
+    try {
+      await connectRow(t, PARIS);
+      const reports = t.shell.reports().length;
+      t.shell.on('vpn_status', () => answer);
+      const start = t.shell.named('vpn_status').length;
+      await t.tick(3);
+      assert.equal(t.shell.named('vpn_status').length - start, 1);
+      assert.deepEqual(await screen(t), { title: 'Protected', sub: '• France · connected for 0:03', toggle: ['Disconnect', false], err: null });
+      assert.deepEqual(t.shell.named('api_disconnect_server'), []);
+      assert.deepEqual(t.shell.reports().slice(reports), [], 'nothing new to tell the desktop');
+    } finally { await t.close(); }
+  });
+}
+
 test('never two checks at once: one out holds back the timer and the focus checks', async () => {
   const t = await openPage(suite, { handlers: signedIn({ api_connect: CONNECTED }) });
   try {

@@ -13,6 +13,7 @@
 #include "account/app_state.h"
 #include "app/command_bridge.h"
 #include "app/task_runner.h"
+#include "bounded_task_wait.h"
 #include "local_http_server.h"
 
 namespace qv {
@@ -66,7 +67,7 @@ TEST(DispatchConcurrency, OverlappingCallsEachSettleExactlyOnce) {
     std::unique_lock lock(mu);
     ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return settled.size() == kCalls; }));
   }
-  wait_for_tasks();
+  ASSERT_TRUE(test_support::wait_for_tasks_within());
   for (const auto& [i, n] : settled) EXPECT_EQ(n, 1) << "call " << i;
   // Sign-in and the local-only commands never depend on the interleaving.
   for (int i = 0; i < kCalls; i += static_cast<int>(mix.size())) {

@@ -8,16 +8,20 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "app/task_runner.h"
+#include "bounded_task_wait.h"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::kPoolBound;
+using test_support::wait_for_tasks_within;
 
 // A gate the blocked tasks wait on until the test opens it.
 struct Gate {
@@ -85,7 +89,7 @@ TEST(TaskRunner, ACallNeverWaitsBehindBlockedOnes) {
       EXPECT_FALSE(gate.open);
     }
     gate.release();
-    wait_for_tasks();
+    ASSERT_TRUE(wait_for_tasks_within()) << "with " << blocked << " blocked";
   }
 }
 
@@ -93,7 +97,7 @@ TEST(TaskRunner, EveryTaskRunsOnceAndWaitLeavesNoWorker) {
   // One task first: sanitizer runtimes start a thread of their own at the
   // process's first thread creation, and that one is not the pool's.
   ASSERT_TRUE(start_task([] {}));
-  wait_for_tasks();  // also whatever earlier tests left running
+  ASSERT_TRUE(wait_for_tasks_within());  // also whatever earlier tests left running
   const int before = threads_of_this_process();
   for (int round = 0; round < 3; ++round) {  // the pool starts again after each wait
     constexpr int kTasks = 2000;
@@ -107,7 +111,7 @@ TEST(TaskRunner, EveryTaskRunsOnceAndWaitLeavesNoWorker) {
       });
     }
     for (auto& t : senders) t.join();
-    wait_for_tasks();
+    ASSERT_TRUE(wait_for_tasks_within()) << "round " << round;
     for (int i = 0; i < kTasks; ++i) ASSERT_EQ(runs[i].load(), 1) << "task " << i << " in round " << round;
     EXPECT_EQ(threads_of_this_process(), before) << "round " << round;
   }
@@ -117,8 +121,40 @@ TEST(TaskRunner, WhatATaskCapturedIsGoneWhenItCountsAsDone) {
   auto token = std::make_shared<int>(7);
   std::weak_ptr<int> watch = token;
   ASSERT_TRUE(start_task([held = std::move(token)] { EXPECT_EQ(*held, 7); }));
-  wait_for_tasks();
+  ASSERT_TRUE(wait_for_tasks_within());
   EXPECT_TRUE(watch.expired());
+}
+
+TEST(TaskRunner, ATaskStartedWhileACaptureGoesRuns) {
+  // A capture whose end starts another task, as a finished command's last
+  // reference to something that schedules work may.
+  struct StartsAnother {
+    explicit StartsAnother(std::shared_ptr<std::promise<void>> s) : second(std::move(s)) {}
+    ~StartsAnother() { start_task([s = second] { s->set_value(); }); }
+    std::shared_ptr<std::promise<void>> second;
+  };
+  auto first = std::make_shared<std::promise<void>>();
+  auto second = std::make_shared<std::promise<void>>();
+  auto first_ran = first->get_future();
+  auto second_ran = second->get_future();
+  ASSERT_TRUE(start_task([first, held = std::make_shared<StartsAnother>(second)] { first->set_value(); }));
+  ASSERT_EQ(first_ran.wait_for(kPoolBound), std::future_status::ready);
+  ASSERT_EQ(second_ran.wait_for(kPoolBound), std::future_status::ready) << "the task the capture started";
+  ASSERT_TRUE(wait_for_tasks_within());
+}
+
+TEST(TaskRunner, ACallToAnIdlePoolRunsAtOnce) {
+  ASSERT_TRUE(wait_for_tasks_within());
+  // Each call after the first finds the worker of the one before idle.
+  for (int call = 0; call < 5; ++call) {
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    ASSERT_TRUE(start_task([ran] { ran->set_value(); }));
+    ASSERT_EQ(done.wait_for(kPoolBound), std::future_status::ready) << "call " << call;
+    // Past the short while a worker looks for more work before it sleeps.
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(wait_for_tasks_within());
 }
 
 }  // namespace

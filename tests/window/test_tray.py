@@ -462,6 +462,18 @@ class WithTrayHost(DesktopCase):
         self.close_window()
         self.assertEqual(app.wait(10), 0, app.stderr())
 
+    def test_starting_again_brings_the_hidden_window_back(self):
+        app = self.start_with_tray()
+        app.report(**PROTECTED)
+        self.close_window()
+        self.assert_hidden_and_running(app)
+        second = App(APP_HOOKS, [], app.env)
+        self.addCleanup(second.kill)
+        self.assertEqual(second.wait(30), 0, second.stderr())
+        wait_until("the window back", lambda: mapped(self.display.name, self.window), 5)
+        self.assertIsNone(app.proc.poll())
+        self.assertEqual(len(self.desktop.items()), 1, "one tray icon, the first one's")
+
     def test_quit_while_unprotected_ends_at_once(self):
         for status in (SIGNED_IN, {**PROTECTED, "state": "disconnecting"}):
             with self.subTest(state=status["state"]):

@@ -91,6 +91,51 @@ class Window(unittest.TestCase):
         paths = {r["path"] for r in service.requests}
         self.assertFalse(paths & {"/api/logout", "/api/disconnect"}, paths)
 
+    def test_a_second_start_hands_over_to_the_first_and_ends_with_zero(self):
+        # No session bus here: the hand-over must not need one.
+        first = App(APP, [], self.profile.env(self.display.name))
+        try:
+            window = find_window(self.display.name)
+            # With and without a display of its own: the second start shows
+            # nothing itself.
+            for display in (self.display.name, None):
+                with self.subTest(display=display):
+                    second = App(APP, [], self.profile.env(display))
+                    try:
+                        self.assertEqual(second.wait(30), 0, second.stderr())
+                        self.assertIn("[qv] shell: Quarvelin VPN is already running: its window is shown",
+                                      second.stderr().splitlines())
+                    finally:
+                        second.kill()
+            deadline = time.monotonic() + 10
+            while first.stderr().count("shell: started again: showing the window") < 2 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(first.stderr().count("[qv] shell: started again: showing the window"), 2,
+                             first.stderr())
+            self.assertIsNone(first.proc.poll(), "the first one runs on")
+            self.assertEqual(find_window(self.display.name), window, "still the first one's window")
+            code, _ = self.close_and_wait(first, window)
+            self.assertEqual(code, 0, first.stderr())
+        finally:
+            first.kill()
+
+        # Gone (closed, or killed with its socket left behind): the next
+        # start is the one instance again.
+        for how in ("closed", "killed"):
+            with self.subTest(after=how):
+                app = App(APP, [], self.profile.env(self.display.name))
+                try:
+                    window = find_window(self.display.name)
+                    if how == "killed":
+                        app.proc.kill()
+                        app.proc.wait(10)
+                    else:
+                        code, _ = self.close_and_wait(app, window)
+                        self.assertEqual(code, 0, app.stderr())
+                    self.assertNotIn("already running", app.stderr())
+                finally:
+                    app.kill()
+
     def test_without_a_display_the_shell_fails_with_101(self):
         app = App(APP, [], self.profile.env(display=None))
         try:

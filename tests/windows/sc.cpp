@@ -14,14 +14,19 @@ int sc_failure(std::string_view call, int code, std::string_view text) {
 }
 
 // The program it was started as goes away, so the next `sc` cannot start
-// from there. Windows will not delete a program that runs; it does rename it.
+// from there. Windows will not delete a program that runs; it does move it,
+// out of its folder where it can (so that folder can be removed, as an
+// uninstaller does), else to another name beside itself.
 void vanish() {
   wchar_t self[MAX_PATH * 4];
   const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
   if (n == 0) return;
   if (DeleteFileW(self)) return;
-  const std::wstring gone = std::wstring(self, n) + L".gone-" + std::to_wstring(GetCurrentProcessId());
-  MoveFileExW(self, gone.c_str(), 0);
+  const std::wstring gone = L".gone-" + std::to_wstring(GetCurrentProcessId());
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD t = GetTempPathW(MAX_PATH + 1, temp);
+  if (t > 0 && t <= MAX_PATH && MoveFileExW(self, (std::wstring(temp, t) + L"sc.exe" + gone).c_str(), 0)) return;
+  MoveFileExW(self, (std::wstring(self, n) + gone).c_str(), 0);
 }
 
 int sc_main(const std::vector<std::string>& argv) {

@@ -57,14 +57,16 @@ std::string tunnel_helper_path() {
 void set_tunnel_helper_path(std::string path) { g_helper_override.set(std::move(path)); }
 void set_helper_elevation(HelperElevation how) { g_elevation.store(how); }
 
-bool helper_through_pkexec() {
-  switch (g_elevation.load()) {
+bool helper_through_pkexec(HelperElevation how, uid_t euid) {
+  switch (how) {
     case HelperElevation::Pkexec: return true;
     case HelperElevation::Direct: return false;
     case HelperElevation::Auto: break;
   }
-  return ::geteuid() != 0;
+  return euid != 0;
 }
+
+bool helper_through_pkexec() { return helper_through_pkexec(g_elevation.load(), ::geteuid()); }
 
 std::expected<ProcessResult, std::string> run_helper_privileged(std::string_view verb, std::string_view input) {
   const std::string helper = tunnel_helper_path();

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -21,6 +23,9 @@ void set_helper_elevation(HelperElevation how);
 
 // Whether the helper runs through pkexec under the current rule.
 bool helper_through_pkexec();
+// The rule itself, for a process whose effective user is `euid`: `Auto` runs
+// the helper as it is for root and through pkexec for anyone else.
+bool helper_through_pkexec(HelperElevation how, uid_t euid);
 
 // Runs a privileged verb of the helper ("up" with the configuration as
 // `input`, or "down") and gives the helper's result. The error is the text for
