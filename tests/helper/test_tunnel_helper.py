@@ -176,15 +176,22 @@ echo $? > "$OUT/rc"
         self.assertEqual(sorted(self.box.read("wg-quick.environ").split()), ["LC_ALL=C", "PATH=" + FIXED_PATH])
 
     def test_a_failing_wg_quick_is_reported_in_its_own_words_and_leaves_nothing(self):
-        self.box.write("wg-quick.fail", "[#] ip link add quarvelin-vpn type wireguard\nError: Unknown device type.\n"
-                       "[!] Missing WireGuard kernel module. Falling back to slow userspace implementation.\n"
-                       + BANNER + f"[#] wg setconf quarvelin-vpn /dev/fd/63\nKey is not the correct length: `{KEY}'\n"
-                       "Configuration parsing error\n[#] ip link delete dev quarvelin-vpn\n")
-        rc, err = self.box.run('helper up < "$OUT/input"\nlisting\nleftovers\n')
-        self.assertEqual(rc, 1)
-        self.assertEqual(err, "Key is not the correct length: `(key hidden)'\nConfiguration parsing error\n")
-        self.assertEqual(self.new_in_run(), [f"{RUN_DIR} 755 root d", f"{RUN_DIR}/lock 600 root f"])
-        self.assertEqual(self.box.lines("leftovers"), [], "the kill switch loaded for it must go too")
+        cases = [
+            # (what wg-quick says as it fails, what the helper says)
+            ("[#] ip link add quarvelin-vpn type wireguard\nError: Unknown device type.\n"
+             "[!] Missing WireGuard kernel module. Falling back to slow userspace implementation.\n"
+             + BANNER + f"[#] wg setconf quarvelin-vpn /dev/fd/63\nKey is not the correct length: `{KEY}'\n"
+             "Configuration parsing error\n[#] ip link delete dev quarvelin-vpn\n",
+             "Key is not the correct length: `(key hidden)'\nConfiguration parsing error\n"),
+            ("", "wg-quick up failed (exit code: 1)\n"),
+        ]
+        for said, reported in cases:
+            with self.subTest(said=said[:30]):
+                self.box.write("wg-quick.fail", said)
+                rc, err = self.box.run('helper up < "$OUT/input"\nlisting\nleftovers\n')
+                self.assertEqual((rc, err), (1, reported))
+                self.assertEqual(self.new_in_run(), [f"{RUN_DIR} 755 root d", f"{RUN_DIR}/lock 600 root f"])
+                self.assertEqual(self.box.lines("leftovers"), [], "the kill switch loaded for it must go too")
 
     def test_planted_links_and_foreign_folders(self):
         cases = [
@@ -218,9 +225,12 @@ echo $? > "$OUT/rc"
             ('helper up < "$OUT/input"; echo "wg-quick: nope" > "$OUT/wg-quick.fail"', 0, "", False),
             # Deleted behind our back: its routing rules and wg-quick's table go too.
             ('helper up < "$OUT/input"; ip link delete dev quarvelin-vpn', 0, "", False),
-            # An interface of that name that we did not bring up is not ours to remove.
-            (veth, 1, "qv-tunnel-helper: a quarvelin-vpn interface that this helper did not bring up is there; "
-                      "it is left as it is\n", True),
+            # An interface of that name that we did not bring up is not ours to
+            # remove: without our folder nothing is ours, with it, it is said.
+            (veth, 0, "", True),
+            (f"{veth}; mkdir -m 755 {RUN_DIR}", 1,
+             "qv-tunnel-helper: a quarvelin-vpn interface that this helper did not bring up is there; "
+             "it is left as it is\n", True),
         ]
         for before, code, said, stays in cases:
             with self.subTest(before=before):
@@ -236,6 +246,8 @@ listing
                 self.assertEqual(self.box.lines("leftovers"), ["quarvelin-vpn"] if stays else [])
                 self.assertFalse([l for l in self.box.lines("listing") if l.startswith((RUN_CONF, RECORD))],
                                  "neither the key nor the record may outlive the tunnel")
+                if before in ("", veth):
+                    self.assertEqual(self.new_in_run(), [], "a take-down with nothing up makes nothing under /run")
 
     def test_status(self):
         rc, _ = self.box.run("""helper status

@@ -385,11 +385,14 @@ int up() {
 
 int down() {
   if (!need_root()) return kNotRoot;
-  auto folder = qv::lock_run_folder();
+  // Without our folder nothing of ours is up: a bring-up writes its record
+  // there before it sets up anything. Nothing is made just to take down.
+  auto folder = qv::lock_run_folder(false);
   if (!folder) {
     say(folder.error());
     return kFailed;
   }
+  if (folder->dir < 0) return 0;
   auto problems = take_down_ours(*folder, current_record(*folder), false);
   if (problems.empty()) return 0;
   for (const std::string& problem : problems) say(problem);
