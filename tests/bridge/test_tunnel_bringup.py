@@ -177,14 +177,18 @@ class BringUp(unittest.TestCase):
         self.assert_conf_written(rig)
         self.assertEqual(os.listdir(rig.conf_dir), ["quarvelin-vpn.conf"])
 
-    def test_failure_keeps_previous_active_profile(self):
-        # api_connect does no teardown first, so a failed bring-up leaves the old name.
+    def test_a_failed_replacement_forgets_the_tunnel_it_took_down(self):
+        # api_connect does no teardown first, but this bring-up stopped the
+        # running tunnel for the swap and then failed to install the new one:
+        # nothing runs, so the old name would be a false claim.
         rig = self.rig(service="RUNNING")
         self.assertTrue(rig.bridge.call("vpn_connect", {"name": PROFILE}).ok)
+        self.assertEqual(rig.bridge.call("vpn_active").value, PROFILE)
         rig.set_modes({"start_refused": True, "install_exit": 1})
         r = rig.bridge.call("api_connect", {"city": "", "kind": "dc"})
         self.assertEqual(r.err, "tunnel install failed (wireguard service error)")
-        self.assertEqual(rig.bridge.call("vpn_active").value, PROFILE)
+        self.assertIsNone(rig.service(), "the elevated removal took the service, the install never made it")
+        self.assertIsNone(rig.bridge.call("vpn_active").value)
 
 
 if __name__ == "__main__":
