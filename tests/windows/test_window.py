@@ -171,6 +171,32 @@ class WindowTest(unittest.TestCase):
         self.assertFalse(p.ask("new_window", do="new_window", uri="https://example.com/")["opened"])
         p.log_has("shell: blocked a navigation away from the app's page")
 
+    def test_the_right_click_menu_keeps_only_cut_copy_and_paste(self):
+        p = Program(self)
+        p.started()
+        # The runtime's own menus, by its item names, and what the user may see of them.
+        for where, offered, kept in [
+            ("a text field", ["undo", "redo", "separator", "cut", "copy", "paste", "pasteAndMatchStyle", "selectAll",
+                              "separator", "inspectElement"], ["cut", "copy", "paste"]),
+            ("selected text", ["copy", "separator", "print", "inspectElement"], ["copy"]),
+            ("a link", ["openLinkInNewWindow", "copyLinkLocation", "separator", "inspectElement"], []),
+            ("an image", ["saveImageAs", "copyImage", "copyImageLocation"], []),
+            ("the page", ["back", "forward", "reload", "separator", "saveAs", "print", "inspectElement"], []),
+        ]:
+            with self.subTest(where=where):
+                menu = p.ask("context_menu", do="context_menu", items=offered)
+                self.assertEqual(menu["items"], kept)
+                # Nothing left: the request is handled, so no menu opens, and no command runs for the user.
+                self.assertEqual((menu["handled"], menu["selected"]), (not kept, -1))
+        self.assertNotIn("unexpected_call", [e["event"] for e in p.seen])
+
+    def test_a_runtime_that_cannot_change_its_menu_still_shows_the_page(self):
+        p = Program(self, env={"QV_STAND_IN_OLD_RUNTIME": "1"})
+        p.started()
+        p.log_has("shell: this WebView2 runtime cannot change its right-click menu: it shows the browser's own")
+        self.assertNotIn({"event": "handler", "name": "context_menu_requested"}, p.seen)
+        self.assertEqual(p.ask("context_menu", do="context_menu", items=["reload", "cut"])["items"], ["reload", "cut"])
+
 
 def set_system_dpi(dpi):
     """The display scale wine gives programs started from now on (96 is 100 %)."""
