@@ -130,6 +130,8 @@ constexpr std::array<Command, 22> kCommands = {{
        auto text_or_null = [](const std::string& t) { return t.empty() ? Json(nullptr) : Json(t); };
        return Json{{"up", st.up ? Json(*st.up) : Json(nullptr)},
                    {"lost", st.lost},
+                   {"killSwitch", st.kill_switch},
+                   {"watched", st.watched},
                    {"profile", st.profile ? Json(*st.profile) : Json(nullptr)},
                    {"city", text_or_null(st.city)},
                    {"kind", text_or_null(st.kind)},

@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "tunnel/wg_quick/helper_runs.h"
+#include "tunnel/wg_quick/wg_quick_driver.h"
 #endif
 
 #ifndef QV_API_BASE
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   // paths can be driven without root.
   if (const char* helper = std::getenv("QV_TEST_TUNNEL_HELPER"); helper && *helper) {
     qv::set_tunnel_helper_path(helper);
+    qv::set_tunnel_view_from_helper(true);  // it simulates the tunnel: no interface to watch
   }
 #endif
 

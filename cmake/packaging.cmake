@@ -42,8 +42,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client of the Quarvelin VPN servi
 set(CPACK_PACKAGE_DESCRIPTION [[
 Sign in with a Quarvelin VPN account, pick an exit location and connect:
 traffic then leaves through that location over a WireGuard tunnel. A small
-helper brings the tunnel up and down with wg-quick; pkexec runs it after
-the desktop's polkit agent has asked for administrator rights.]])
+helper brings the tunnel up and down with wg-quick, holds a kill switch
+while a full tunnel is meant to run, and points DNS at the tunnel; pkexec
+runs it for the user of the active session.]])
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -54,12 +55,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The shared libraries (WebKitGTK, curl, ...) come from dpkg-shlibdeps; the
 # programs the helper runs are named here. pkexec and a polkit agent are what
-# a desktop user needs to connect (root runs the helper directly); wg-quick
-# calls resolvconf for a configuration with DNS servers.
+# a desktop user needs to connect (root runs the helper directly); nft holds
+# the kill switch. DNS needs nothing more: the helper uses systemd-resolved or
+# resolvconf where there is one, /etc/resolv.conf otherwise.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "wireguard-tools, iproute2")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "wireguard-tools, iproute2, nftables")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, policykit-1-gnome | polkit-1-auth-agent")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "openresolv | resolvconf")
 
 # `package_source`: the sources alone.
 set(CPACK_SOURCE_GENERATOR TXZ)

@@ -80,7 +80,8 @@ int usage() {
       "                 [--app-data-dir PATH]\n"
       "                 [--http-timeout-ms N] [--geo-timeout-ms N]\n"
       "                 [--tunnel-driver windows-service|wg-quick] [--tunnel-helper PATH]\n"
-      "                 [--tunnel-elevation auto|pkexec|direct] [--ca-file PEM]\n"
+      "                 [--tunnel-elevation auto|pkexec|direct] [--tunnel-view kernel|helper-status]\n"
+      "                 [--ca-file PEM]\n"
       "       qv-bridge --invoke-script webkit|webview2 [--page-key KEY]\n",
       stderr);
   return 2;

@@ -6,7 +6,8 @@ namespace qv {
 
 // Why the tunnel is being taken down. An ordinary disconnect may ask the user
 // for rights to clean up a tunnel that will not stop; the uninstall clean-up
-// runs unattended and must never put a prompt on screen.
+// runs unattended and must never put a prompt on screen: it leaves the
+// tunnel up (and logs why) rather than ask.
 enum class TeardownFor { Disconnect, Uninstall };
 
 // One way of running the tunnel on this machine. A driver knows nothing of the
@@ -14,6 +15,9 @@ enum class TeardownFor { Disconnect, Uninstall };
 // answers for one tunnel, the one named quarvelin-vpn.
 struct TunnelDriver {
   const char* name;
+  // Whether `running` and `kill_switch_on` answer without starting a process
+  // (from what the kernel announces), so asking often costs nothing.
+  bool watched;
   // Whether the software the driver drives is installed; the error is the
   // text that tells the user what to install.
   std::expected<void, std::string> (*software_present)();
@@ -26,6 +30,9 @@ struct TunnelDriver {
   // Whether the tunnel runs right now; the error says why that could not be
   // told (the query itself failed), which is no answer either way.
   std::expected<bool, std::string> (*running)();
+  // Whether our kill switch holds: the machine is offline outside the tunnel,
+  // also after the tunnel dropped, until it is taken down.
+  bool (*kill_switch_on)();
 };
 
 }  // namespace qv

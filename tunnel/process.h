@@ -10,6 +10,7 @@ namespace qv {
 // A finished child process.
 struct ProcessResult {
   std::uint32_t exit_code = 0;  // 0 means success
+  int signal = 0;               // POSIX: the signal that ended it (exit_code is then 128 + it); 0 when it exited
   std::string out;              // everything written to standard output
   std::string err;              // everything written to standard error
 };

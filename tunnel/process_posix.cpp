@@ -143,6 +143,7 @@ std::expected<ProcessResult, std::string> run(const std::string& program, const 
   } else if (WIFSIGNALED(status)) {
     // The shell's convention: killed by a signal reads as 128 + its number.
     result.exit_code = 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+    result.signal = WTERMSIG(status);
   } else {
     result.exit_code = 1;
   }

@@ -38,6 +38,9 @@ const IP_RE = /^\d{1,3}(\.\d{1,3}){3}$|^[0-9a-fA-F:]*:[0-9a-fA-F:]*:.*$/;
 const GIVE_UP_TEXT = 'the exit never came up — the provider likely refused it. try another location.';
 const NO_TUNNEL_TEXT = 'location has no tunnel right now — try another one';
 const DROPPED_TEXT = 'the tunnel went down outside the program — connect again to be protected.';
+// A drop while the kill switch holds: the machine is offline, not exposed.
+const BLOCKED_TEXT = 'the tunnel went down outside the program. Your internet is blocked so that no traffic leaks '
+  + 'outside the tunnel: connect again, or disconnect to go online without the VPN.';
 const DIAG_EMPTY_TEXT = '(no events yet — hit connect to trace)';
 const AVATAR_MAX_BYTES = 512 * 1024;
 
@@ -45,6 +48,9 @@ const AVATAR_MAX_BYTES = 512 * 1024;
 const SLOW_MS = 1000;
 // While connected, the tunnel's real state is asked every this many timer ticks.
 const CHECK_TICKS = 3;
+// How often to ask when the backend answers from the kernel's own link
+// notifications (vpn_status says `watched`): asking costs no process.
+const WATCH_MS = 400;
 // Reports and checks that run behind the user's back: no progress hint.
 const QUIET_CMDS = new Set(['ui_status', 'vpn_status']);
 
@@ -305,6 +311,9 @@ const S = {
   connectionId: 0,
   statusCall: null, // the vpn_status call in flight, if any
   statusErr: null,
+  watched: false, // vpn_status answers without starting a process: checks may be frequent
+  watchTimer: null,
+  blocked: false, // the tunnel dropped and the kill switch holds
   lastStatus: SIGNED_OUT_STATUS,
   droppedNotice: false,
   signingIn: false,
@@ -710,6 +719,13 @@ function paintMain() {
     $('cc-title').textContent = geoLabel(ex.geo, label);
     $('cc-sub').textContent = ex.ip ? text(ex.ip) : 'locating exit…';
     setExitTag(ex.ip, ex.stale);
+  } else if (S.blocked) {
+    paintState('unprotected', IC.lockClosed, 'Internet blocked',
+      '• The tunnel went down outside the program', 'Connect again', 'primary', false);
+    change.classList.add('hidden');
+    $('cc-title').textContent = loc ? text(loc.label) : 'No location selected';
+    $('cc-sub').textContent = 'Blocked until you connect again or disconnect';
+    setExitTag(null, false);
   } else {
     // While the service's side of a lost tunnel is released, Connect waits.
     paintState('unprotected', IC.lockOpen, 'Unprotected',
@@ -838,7 +854,9 @@ async function fetchExitIp() {
 
 function stopTimer() {
   if (S.timer !== null) clearInterval(S.timer);
+  if (S.watchTimer !== null) clearInterval(S.watchTimer);
   S.timer = null;
+  S.watchTimer = null;
 }
 
 // since: when the tunnel came up (ms since the epoch); now when not given.
@@ -851,10 +869,11 @@ function startTimer(since) {
   let ticks = 0;
   let nextLocations = 0;
   let nextExit = 0;
+  if (S.watched) S.watchTimer = setInterval(checkTunnel, WATCH_MS);
   S.timer = setInterval(() => {
     if (!S.connected) return;
     ticks += 1;
-    if (ticks % CHECK_TICKS === 0) checkTunnel();
+    if (!S.watched && ticks % CHECK_TICKS === 0) checkTunnel();
     paintMain();
     const elapsed = Date.now() - S.connSince;
     const loc = selectedLoc();
@@ -935,9 +954,17 @@ async function settleTunnelAtStart() {
   }
   if (S.connectionId !== session || !S.user) return false; // signed out meanwhile
   r = r && typeof r === 'object' ? r : {};
+  S.watched = r.watched === true;
   if (r.up === true && r.profile) {
     adoptTunnel(r);
     return true;
+  }
+  if (r.up === false && r.killSwitch === true) {
+    // Dropped before this start, and still sealed: only the user lifts it.
+    S.blocked = true;
+    showBlocked();
+    paintMain();
+    return false;
   }
   if (r.lost === true) releaseServiceSide(false);
   return false;
@@ -1012,7 +1039,7 @@ async function checkTunnel() {
   S.statusErr = null;
   if (!r || typeof r !== 'object' || r.up !== false) return;
   if (!S.connected || S.working || S.loggingOut || S.connectionId !== id) return;
-  tunnelDropped();
+  tunnelDropped(r.killSwitch === true);
 }
 
 // The page no longer holds a connection: its state, timer and the list's
@@ -1033,13 +1060,50 @@ function endConnection() {
 }
 
 // The tunnel went down behind the page's back: the page ends the connection
-// as a disconnect does, says so, and tells the desktop.
-function tunnelDropped() {
-  diag('tunnel went down outside the program');
+// as a disconnect does, says so, and tells the desktop. While the kill
+// switch holds, the service's side stays too: releasing it would take the
+// kill switch down with it, and only the user may do that (Disconnect).
+function tunnelDropped(blocked) {
+  diag('tunnel went down outside the program' + (blocked ? '; internet blocked' : ''));
   endConnection();
-  connError(DROPPED_TEXT);
   S.droppedNotice = true;
+  if (blocked) {
+    S.blocked = true;
+    showBlocked();
+    paintMain();
+    return;
+  }
+  connError(DROPPED_TEXT);
   releaseServiceSide(true);
+}
+
+// The blocked state's words, with the Disconnect that lifts the block.
+function showBlocked() {
+  connError(BLOCKED_TEXT);
+  const off = el('button', 'link');
+  off.id = 'btn-unblock';
+  off.type = 'button';
+  off.textContent = 'Disconnect';
+  off.addEventListener('click', unblock);
+  $('conn-err').append(' ', off);
+}
+
+// Disconnect from the blocked state: the kill switch and the service's side go.
+async function unblock() {
+  if (S.working || !S.blocked) return;
+  const id = S.connectionId;
+  S.blocked = false;
+  connError('');
+  S.working = true;
+  S.disconnecting = true;
+  paintMain();
+  try { await call('vpn_disconnect'); } catch (e) { /* it never fails */ }
+  try { await call('api_disconnect_server'); } catch (e) { /* the service frees the exit on its own */ }
+  if (S.connectionId !== id) return; // signed out meanwhile
+  S.working = false;
+  S.disconnecting = false;
+  paintMain();
+  refreshLocations();
 }
 
 // ---------------------------------------------------------------- connect, disconnect, sign-out
@@ -1112,6 +1176,7 @@ async function toggle() {
     return;
   }
   connError('');
+  S.blocked = false;
 
   if (S.connected) {
     S.working = true;
@@ -1231,6 +1296,7 @@ async function logout() {
   S.connected = false;
   S.working = false;
   S.disconnecting = false;
+  S.blocked = false;
   S.releasing = false;
   S.releaseDone = null;
   stopTimer();

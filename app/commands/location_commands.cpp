@@ -56,6 +56,7 @@ std::expected<Json, std::string> api_profile_status(AppState& state, const std::
 
 std::expected<Json, std::string> api_connect(AppState& state, const std::string& city,
                                              const std::optional<std::string>& kind) {
+  const std::uint64_t session = state.session_changes.load();
   Json body = Json::object();
   if (!trim_unicode_space(city).empty()) body["city"] = city;
   if (kind && (*kind == "res" || *kind == "dc")) body["kind"] = *kind;
@@ -74,8 +75,18 @@ std::expected<Json, std::string> api_connect(AppState& state, const std::string&
   log_line("api_connect: profile=" + (profile.empty() ? std::string("(none)") : profile));
   if (profile.empty()) return answer;
 
+  if (state.session_changes.load() != session) {
+    log_line("api_connect: signed out meanwhile; not bringing the tunnel up");
+    return std::unexpected(std::string(kSignedOutWhileConnecting));
+  }
   log_line("api_connect: bringing local tunnel up");
   if (auto up = vpn_up(state, profile, {city, kind.value_or("res")}); !up) return std::unexpected(up.error());
+  if (state.session_changes.load() != session) {
+    // The sign-out came after the tunnel was up and took it down itself: this
+    // connect did not leave the user connected.
+    log_line("api_connect: signed out meanwhile");
+    return std::unexpected(std::string(kSignedOutWhileConnecting));
+  }
   log_line("api_connect: local tunnel up");
   return answer;
 }

@@ -1,6 +1,7 @@
 #include "app/commands/tunnel_control.h"
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 
 #include "account/fetch_conf.h"
@@ -20,6 +21,11 @@ struct TunnelWork {
   AppState& state;
 };
 
+// One bring-up or teardown at a time in this process: a sign-out's teardown
+// waits for a bring-up in flight, and two connects never drive the helper at
+// once. (The helper serialises runs across processes with a lock of its own.)
+std::mutex g_tunnel_ops;
+
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -34,14 +40,29 @@ std::expected<void, std::string> vpn_up(AppState& state, const std::string& prof
   if (!conf) return std::unexpected(conf.error());
   const TunnelDriver& driver = tunnel_driver();
   if (auto present = driver.software_present(); !present) return present;
-  if (auto up = driver.bring_up(*conf); !up) return up;
+  std::lock_guard serial(g_tunnel_ops);
+  if (state.session_changes.load() != session) {
+    log_line("vpn_up: the session ended before the tunnel came up; not bringing it up");
+    return std::unexpected(std::string(kSignedOutWhileConnecting));
+  }
+  if (auto up = driver.bring_up(*conf); !up) {
+    // A failed replacement may have taken the running tunnel with it (the
+    // helper undoes all it did): what no longer runs is no longer active.
+    const auto running = state.active_profile.get() ? driver.running() : std::expected<bool, std::string>(true);
+    if (running && !*running) {
+      log_line("vpn_up: the tunnel that ran before is gone with the failed bring-up");
+      state.active_profile.set(std::nullopt);
+      clear_tunnel_record();
+    }
+    return up;
+  }
   if (state.session_changes.load() != session) {
     // The user signed out (or in anew) while the tunnel was coming up: its
     // teardown ran too early to see it. Nobody wants this tunnel now.
     log_line("vpn_up: the session ended while the tunnel came up; taking it down");
     driver.take_down(TeardownFor::Disconnect);
     clear_tunnel_record();
-    return std::unexpected(std::string("signed out while connecting; the tunnel was taken down again"));
+    return std::unexpected(std::string(kSignedOutWhileConnecting));
   }
   save_tunnel_record({profile, place.city, place.kind, now_ms(), state.base.get(), state.username.get()});
   state.active_profile.set(profile);
@@ -50,6 +71,7 @@ std::expected<void, std::string> vpn_up(AppState& state, const std::string& prof
 
 void tunnel_down(AppState& state) {
   TunnelWork work(state);
+  std::lock_guard serial(g_tunnel_ops);
   tunnel_driver().take_down(TeardownFor::Disconnect);
   clear_tunnel_record();
   state.active_profile.set(std::nullopt);
@@ -58,6 +80,8 @@ void tunnel_down(AppState& state) {
 TunnelStatus tunnel_status(AppState& state) {
   const bool busy_before = state.tunnel_work.load() > 0;
   TunnelStatus out;
+  out.kill_switch = tunnel_driver().kill_switch_on();
+  out.watched = tunnel_driver().watched;
   const auto running = tunnel_driver().running();
   if (!running) {
     log_line("vpn_status: cannot tell whether the tunnel runs: " + running.error());

@@ -14,6 +14,9 @@ struct TunnelPlace {
   std::string kind;
 };
 
+// The error of a bring-up that a sign-out (or a new sign-in) overtook.
+inline constexpr const char* kSignedOutWhileConnecting = "signed out while connecting; the tunnel was taken down again";
+
 // Downloads the profile's WireGuard configuration and has the tunnel driver
 // bring it up; on success the profile becomes the active one and is
 // remembered across restarts, on failure the active profile is left as it was.
@@ -33,6 +36,8 @@ struct TunnelStatus {
   // (active in this run, or recorded by an earlier one): the service may
   // still keep its exit for us.
   bool lost = false;
+  bool kill_switch = false;  // our kill switch holds (also after a drop)
+  bool watched = false;      // asking again costs no process: the page may ask often
   std::optional<std::string> profile;  // the profile it belongs to, when it is ours for this session
   std::string city;                    // where it leads, when known
   std::string kind;

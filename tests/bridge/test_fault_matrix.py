@@ -164,7 +164,9 @@ class ServiceManagerMisbehaves(unittest.TestCase):
         b = rig.start_bridge()
         r = b.call("vpn_disconnect", timeout=60)
         self.assertTrue(r.ok, r)
-        self.assertEqual(rig.take_calls(), [stop(), query()])  # not running: nothing removed
+        # The query said it exists (exit 0) and not that it is STOPPED: still
+        # there after a refused stop, so it is removed.
+        self.assertEqual(rig.take_calls(), [stop(), query(), rig.remove_call()])
         self.assertTrue(b.call("vpn_active").ok)
 
 

@@ -80,9 +80,12 @@ class TunnelCommands(unittest.TestCase):
     def test_disconnect(self):
         refused = {"stop_refused": True}
         cases = [
-            # (rig, runs, service afterwards); only a service that keeps
-            # running after a refused stop is worth a removal prompt
+            # (rig, runs, service afterwards); a service that is still there
+            # after a refused stop, in any state but STOPPED, is worth a
+            # removal prompt: one still starting would be running later
             ({"service": "RUNNING"}, lambda rig: [stop()], "STOPPED"),
+            ({"service": "START_PENDING"}, lambda rig: [stop(), query(), rig.remove_call()], None),
+            ({"service": "STOP_PENDING"}, lambda rig: [stop(), query(), rig.remove_call()], None),
             ({}, lambda rig: [stop(), query()], None),  # no service: nothing to stop or remove
             ({"service": "STOPPED"}, lambda rig: [stop(), query()], "STOPPED"),  # 1062: already stopped
             ({"service": "RUNNING", "modes": refused}, lambda rig: [stop(), query(), rig.remove_call()], None),

@@ -16,14 +16,19 @@ from tunnel_rig import TunnelRig
 
 
 class LinkRig:
-    """wg-quick with the fake helper: the interface is a file of its state."""
+    """wg-quick with the fake helper: the interface is a file of its state.
+    Its tunnels are full tunnels, so a drop leaves the kill switch on."""
+
+    drop_keeps_kill_switch = True
+    watched = True
 
     def __init__(self):
         self.rig = WgRig()
         self.bridge = self.rig.bridge
 
     def bridge_again(self, home):
-        return Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", HELPER, "--tunnel-elevation", "pkexec"],
+        return Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", HELPER, "--tunnel-elevation", "pkexec",
+                            "--tunnel-view", "helper-status"],
                       env={"PATH": self.rig.path, "QV_FAKE_HELPER_DIR": self.rig.state}, home=home)
 
     def remove_behind_our_back(self):
@@ -42,6 +47,9 @@ class LinkRig:
 
 class ServiceRig:
     """The tunnel service of the simulated service manager."""
+
+    drop_keeps_kill_switch = False
+    watched = False
 
     def __init__(self):
         self.rig = TunnelRig()
@@ -192,7 +200,8 @@ class TunnelState(unittest.TestCase):
                     bridge.call("api_restore")
                 rig.remove_behind_our_back()
                 st = bridge.call("vpn_status").value
-                self.assertEqual(st, {"up": False, "lost": True, "profile": None, "city": None, "kind": None,
+                self.assertEqual(st, {"up": False, "lost": True, "killSwitch": rig.drop_keeps_kill_switch,
+                                      "watched": rig.watched, "profile": None, "city": None, "kind": None,
                                       "since": None})
                 self.assertEqual(bridge.call("vpn_status").value["lost"], False, "told once")
                 self.assertIsNone(bridge.call("vpn_active").value)
@@ -209,7 +218,8 @@ class TunnelState(unittest.TestCase):
         record = self.record_path(rig.bridge)
         rig.queries_fail(True)
         st = rig.bridge.call("vpn_status").value
-        self.assertEqual(st, {"up": None, "lost": False, "profile": None, "city": None, "kind": None, "since": None})
+        self.assertEqual(st, {"up": None, "lost": False, "killSwitch": False, "watched": rig.watched, "profile": None,
+                              "city": None, "kind": None, "since": None})
         self.assertEqual(rig.bridge.call("vpn_active").value, "p-Rome")
         self.assertTrue(os.path.exists(record))
         self.assertFalse(any("went down outside" in l for l in rig.bridge.log_lines()))
@@ -243,7 +253,8 @@ class TunnelState(unittest.TestCase):
                 for cmd in how:
                     rig.bridge.call(cmd)
                 self.assertFalse(os.path.exists(self.record_path(rig.bridge)))
-                self.assertEqual(rig.bridge.call("vpn_status").value["up"], False)
+                st = rig.bridge.call("vpn_status").value
+                self.assertEqual((st["up"], st["killSwitch"]), (False, False), "a disconnect lifts the kill switch")
                 self.assertFalse(any("went down outside" in l for l in rig.bridge.log_lines()),
                                  "our own teardown is no drop")
 

@@ -779,6 +779,14 @@ class ExitModeTest(unittest.TestCase):
         self.assertEqual(base64.b64encode(x25519_public(base64.b64decode(conf_fields(other_text)["PrivateKey"])))
                          .decode(), other["public_key"])
 
+    def test_configuration_names_the_exits_name_server(self):
+        for dns in ("10.201.0.1", "fd00:201::1"):
+            with self.subTest(dns=dns):
+                svc = self.start("--exit-dns", dns)
+                profile = svc.request("POST", "/api/connect", {"city": "Berlin", "kind": "dc"}).json()["profile"]
+                lines = self.conf(svc, profile).splitlines()
+                self.assertEqual(lines[2:4], ["Address = 10.201.0.2/32", f"DNS = {dns}"])
+
     def test_exit_that_refuses_changes(self):
         svc = self.start()
         self.fake.fail_on("allowed-ips")
@@ -925,6 +933,9 @@ class ExitModeTest(unittest.TestCase):
             (["--exit-interface", "sixteen-letters!", *endpoint, *address], "--exit-interface"),
             (["--exit-interface", "a b", *endpoint, *address], "--exit-interface"),
             ([*EXIT_ARGS, "--exit-netns", "../ns"], "--exit-netns"),
+            (["--exit-dns", "10.201.0.1"], "--exit-interface"),
+            ([*EXIT_ARGS, "--exit-dns", "resolver.example"], "--exit-dns"),
+            ([*EXIT_ARGS, "--exit-dns", "10.201.0.1\nPostUp = id"], "--exit-dns"),
             ([*EXIT_ARGS, "--exit-netns"], "--exit-netns"),
         ]
         for args, named in cases:
@@ -948,7 +959,7 @@ class ExitModeTest(unittest.TestCase):
     def test_usage_lists_the_exit_options(self):
         out = subprocess.run([BINARY, "--help"], capture_output=True, timeout=10, check=True).stdout.decode()
         for option in ("--exit-interface IFACE", "--exit-endpoint HOST:PORT", "--exit-address ADDR",
-                       "--exit-subnet", "--exit-netns NS"):
+                       "--exit-subnet", "--exit-netns NS", "--exit-dns ADDR"):
             self.assertIn(option, out)
 
     def test_without_exit_mode_wg_is_never_run(self):

@@ -1,21 +1,15 @@
 """qv-tunnel-helper, the program's one privileged part, run as it is.
 
 Input it was not made for is refused everywhere (these checks come before
-the root check). As root, the rest runs inside a private mount and network
-namespace: /run is a fresh tmpfs and /usr/local/sbin (first on the helper's
-own PATH) holds a recording wg-quick and ip, so nothing of the machine's own
-network, /run or WireGuard is touched."""
+the root check). As root, the rest runs in a sandbox of its own
+(helper_sandbox.py) with the real wg-quick behind a recording stand-in, so
+nothing of the machine's own network, /run or WireGuard is touched."""
 
-import json
 import os
-import shutil
-import stat
 import subprocess
-import tempfile
 import unittest
 
-BUILD_DIR = os.path.abspath(os.environ.get("QV_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build")))
-HELPER = os.path.join(BUILD_DIR, "qv-tunnel-helper")
+from helper_sandbox import HELPER, RECORD, SandboxTest
 KEY = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="
 CONF = (f"[Interface]\nPrivateKey = {KEY}\nAddress = 10.201.0.2/32\n\n"
         "[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
@@ -75,6 +69,15 @@ class RefusedInput(unittest.TestCase):
             (CONF + "#" * (64 * 1024), refused + "it is larger than 64 KiB"),
             (CONF.encode() + b"# \xff\xfe\n", refused + "it is not UTF-8 text"),
             (b"Post\x00Up = id\n" + CONF.encode(), refused + "it holds control characters"),
+            # wg-quick hands these values to the shell unquoted, as root.
+            (CONF.replace("10.201.0.2/32", "/root/*"),
+             refused + 'Address holds "/root/*", which is not an IP address with an optional prefix length'),
+            (CONF.replace("10.201.0.2/32", "10.201.0.2/32, $(id)"),
+             refused + 'Address holds "$(id)", which is not an IP address with an optional prefix length'),
+            (CONF.replace("0.0.0.0/0", "0.0.0.0/0,10.?.0.0/16"),
+             refused + 'AllowedIPs holds "10.?.0.0/16", which is not an IP address with an optional prefix length'),
+            (CONF.replace("[Peer]", "DNS = 10.66.0.1, /etc/*\n\n[Peer]"),
+             refused + 'DNS holds "/etc/*", which is neither an IP address nor a host name'),
             ("", "qv-tunnel-helper: no configuration on standard input"),
         ]
         for conf, said in cases:
@@ -116,101 +119,63 @@ class RefusedInput(unittest.TestCase):
         self.assertIn(run_helper(["status"], user=user).returncode, (0, 1))
 
 
-class AsRoot(unittest.TestCase):
-    """Each case runs a shell script inside `unshare --mount --net`."""
 
+def tools_calling_real_wg_quick(box):
+    """wg-quick on the helper's PATH: records its arguments, its whole
+    environment and the file it was given, then hands over to the real one,
+    unless the test asked it to fail (wg-quick.fail: say this, exit 1)."""
+    out = box.out
+    box.fake("wg-quick", f"""#!/bin/sh
+printf '%s\\n' "$*" >> {out}/wg-quick.calls
+tr '\\0' '\\n' < /proc/$$/environ > {out}/wg-quick.environ
+[ "$1" = up ] && cat "$2" > {out}/wg-quick.conf
+if [ -e {out}/wg-quick.fail ]; then cat {out}/wg-quick.fail >&2; exit 1; fi
+exec /usr/bin/wg-quick "$@"
+""")
+
+
+class AsRoot(SandboxTest):
     def setUp(self):
-        need_root(self)
-        self.out = tempfile.mkdtemp(prefix="qv-helper-")
-        self.addCleanup(shutil.rmtree, self.out, True)
-        fakes = os.path.join(self.out, "fakes")
-        os.mkdir(fakes)
-        # wg-quick that records its arguments, its whole environment and the
-        # file it was given; "down" removes the interface as the real one does.
-        self.write_exec(os.path.join(fakes, "wg-quick"), f"""#!/bin/sh
-OUT={self.out}
-{{ printf '%s\\n' "$*"; }} >> "$OUT/wg-quick.calls"
-tr '\\0' '\\n' < /proc/$$/environ > "$OUT/wg-quick.environ"
-[ "$1" = up ] && cat "$2" > "$OUT/wg-quick.conf"
-if [ -e "$OUT/wg-quick.fail" ]; then cat "$OUT/wg-quick.fail" >&2; exit 1; fi
-[ "$1" = down ] && /usr/sbin/ip link delete dev quarvelin-vpn
-exit 0
-""")
-        self.write_exec(os.path.join(fakes, "ip"), f"""#!/bin/sh
-printf '%s\\n' "$*" >> {self.out}/ip.calls
-exec /usr/sbin/ip "$@"
-""")
+        super().setUp()
+        tools_calling_real_wg_quick(self.box)
         # A wg-quick on a PATH the caller might pass: must never run.
-        evil = os.path.join(self.out, "evil")
+        evil = os.path.join(self.box.out, "evil")
         os.mkdir(evil)
-        self.write_exec(os.path.join(evil, "wg-quick"), f"#!/bin/sh\ntouch {self.out}/evil-ran\n")
-        self.env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "FAKES": fakes, "OUT": self.out, "HELPER": HELPER}
-
-    @staticmethod
-    def write_exec(path, text):
-        with open(path, "w") as f:
-            f.write(text)
-        os.chmod(path, 0o755)
-
-    def in_namespace(self, body):
-        """Runs `body` after the prelude; gives the helper's exit code and
-        standard error as recorded by the body (rc / stderr files)."""
-        script = """set -u
-mount -t tmpfs -o mode=755 tmpfs /run || exit 90
-mount -t tmpfs -o mode=755 tmpfs /usr/local/sbin || exit 91
-cp "$FAKES/wg-quick" "$FAKES/ip" /usr/local/sbin/ || exit 92
-ip link set lo up || exit 93
-find /run -printf '%p %m %u %y\n' | sort > "$OUT/baseline"
-helper() { "$HELPER" "$@" 2> "$OUT/stderr"; echo $? > "$OUT/rc"; }
-listing() { find /run -printf '%p %m %u %y\\n' | sort > "$OUT/listing"; }
-""" + body
-        r = subprocess.run(["unshare", "--mount", "--net", "--propagation", "private", "--", "sh", "-c", script],
-                           env=self.env, capture_output=True, timeout=60)
-        self.assertEqual(r.returncode, 0, r.stderr.decode())
-        return int(self.read("rc")), self.read("stderr")
-
-    def read(self, name, default=None):
-        try:
-            with open(os.path.join(self.out, name)) as f:
-                return f.read()
-        except FileNotFoundError:
-            return default
+        with open(os.path.join(evil, "wg-quick"), "w") as f:
+            f.write(f"#!/bin/sh\ntouch {self.box.out}/evil-ran\n")
+        os.chmod(os.path.join(evil, "wg-quick"), 0o755)
+        self.box.write("input", CONF)
 
     def new_in_run(self):
-        """What the body's `listing` found in /run beyond what the prelude made."""
-        baseline = set(self.read("baseline").splitlines())
-        return [line for line in self.read("listing").splitlines() if line not in baseline]
+        """What the body's `listing` found in /run (wireguard-go's sockets aside)."""
+        return [line for line in self.box.lines("listing") if line not in ("/run 755 root d",)]
 
-    def write(self, name, text):
-        with open(os.path.join(self.out, name), "w") as f:
-            f.write(text)
-
-    def test_up_writes_only_its_file_root_only_and_runs_wg_quick_clean(self):
-        self.write("input", CONF)
-        rc, err = self.in_namespace("""
+    def test_up_writes_only_its_files_and_runs_wg_quick_clean(self):
+        rc, err = self.box.run("""
 printf x > /run/before
 helper up < "$OUT/input"
 rm /run/before
 listing
 """)
         self.assertEqual((rc, err), (0, ""))
-        self.assertEqual(self.read("wg-quick.calls"), f"up {RUN_CONF}\n")
-        self.assertEqual(self.read("wg-quick.conf"), CONF)
-        self.assertEqual(self.new_in_run(), [f"{RUN_DIR} 700 root d", f"{RUN_CONF} 600 root f"])
+        self.assertEqual(self.box.read("wg-quick.calls"), f"up {RUN_CONF}\n")
+        self.assertEqual(self.box.read("wg-quick.conf"), CONF)
+        # The folder says nothing secret; the key is root's alone; the record
+        # is for everyone to read.
+        self.assertEqual(self.new_in_run(), [f"{RUN_DIR} 755 root d", f"{RUN_DIR}/lock 600 root f",
+                                             f"{RUN_CONF} 600 root f", f"{RECORD} 644 root f"])
 
     def test_the_callers_environment_never_reaches_wg_quick(self):
-        self.write("input", CONF)
-        rc, _ = self.in_namespace("""
+        rc, _ = self.box.run("""
 env QV_LEAK=1 LD_PRELOAD=/nonexistent.so HOME=/nowhere PATH="$OUT/evil:/usr/bin" \\
     WG_QUICK_USERSPACE_IMPLEMENTATION="$OUT/evil/wg-quick" "$HELPER" up < "$OUT/input" 2> "$OUT/stderr"
 echo $? > "$OUT/rc"
 """)
-        self.assertEqual(rc, 0, self.read("stderr"))
-        self.assertIsNone(self.read("evil-ran"))
-        self.assertEqual(sorted(self.read("wg-quick.environ").split()), ["LC_ALL=C", "PATH=" + FIXED_PATH])
+        self.assertEqual(rc, 0, self.box.read("stderr"))
+        self.assertIsNone(self.box.read("evil-ran"))
+        self.assertEqual(sorted(self.box.read("wg-quick.environ").split()), ["LC_ALL=C", "PATH=" + FIXED_PATH])
 
-    def test_a_failing_wg_quick_is_reported_in_its_own_words_and_leaves_no_key(self):
-        self.write("input", CONF)
+    def test_a_failing_wg_quick_is_reported_in_its_own_words_and_leaves_nothing(self):
         cases = [
             # (what wg-quick says as it fails, what the helper says)
             ("[#] ip link add quarvelin-vpn type wireguard\nError: Unknown device type.\n"
@@ -222,72 +187,89 @@ echo $? > "$OUT/rc"
         ]
         for said, reported in cases:
             with self.subTest(said=said[:30]):
-                self.write("wg-quick.fail", said)
-                rc, err = self.in_namespace('helper up < "$OUT/input"\nlisting\n')
+                self.box.write("wg-quick.fail", said)
+                rc, err = self.box.run('helper up < "$OUT/input"\nlisting\nleftovers\n')
                 self.assertEqual((rc, err), (1, reported))
-                self.assertEqual(self.new_in_run(), [f"{RUN_DIR} 700 root d"])
+                self.assertEqual(self.new_in_run(), [f"{RUN_DIR} 755 root d", f"{RUN_DIR}/lock 600 root f"])
+                self.assertEqual(self.box.lines("leftovers"), [], "the kill switch loaded for it must go too")
 
     def test_planted_links_and_foreign_folders(self):
-        self.write("input", CONF)
         cases = [
             # (what is planted, helper exit, its words, what must hold afterwards)
             (f'mkdir "$OUT/elsewhere"; ln -s "$OUT/elsewhere" {RUN_DIR}', 1,
-             f"qv-tunnel-helper: {RUN_DIR} is not a folder; refusing to write there\n", 'ls -A "$OUT/elsewhere"'),
+             f"qv-tunnel-helper: {RUN_DIR} is not a folder; refusing to write there\n", 'ls -A "$OUT/elsewhere"', ""),
             (f"mkdir {RUN_DIR}; chown 65534 {RUN_DIR}", 1,
              f"qv-tunnel-helper: {RUN_DIR} is not a folder owned by root; refusing to write there\n",
-             f"ls -A {RUN_DIR}"),
-            (f'printf precious > "$OUT/victim"; mkdir -m 700 {RUN_DIR}; ln -s "$OUT/victim" {RUN_CONF}', 0, "",
-             'cat "$OUT/victim"; echo; stat -c "%F %a" ' + RUN_CONF),
-            (f"printf precious > /run/victim; mkdir -m 700 {RUN_DIR}; ln /run/victim {RUN_CONF}", 0, "",
-             "cat /run/victim; echo; stat -c '%F %a %h' " + RUN_CONF),
-            (f"mkdir -m 777 {RUN_DIR}", 0, "", f"stat -c '%a' {RUN_DIR}"),
+             f"ls -A {RUN_DIR}", ""),
+            (f'printf precious > "$OUT/victim"; mkdir -m 755 {RUN_DIR}; ln -s "$OUT/victim" {RUN_CONF}', 0, "",
+             'cat "$OUT/victim"; echo; stat -c "%F %a" ' + RUN_CONF, "precious\nregular file 600\n"),
+            (f"printf precious > /run/victim; mkdir -m 755 {RUN_DIR}; ln /run/victim {RUN_CONF}", 0, "",
+             "cat /run/victim; echo; stat -c '%F %a %h' " + RUN_CONF, "precious\nregular file 600 1\n"),
+            (f'printf precious > "$OUT/victim"; mkdir -m 755 {RUN_DIR}; ln -s "$OUT/victim" {RECORD}', 0, "",
+             'cat "$OUT/victim"; echo; stat -c "%F %a" ' + RECORD, "precious\nregular file 644\n"),
+            (f"mkdir -m 777 {RUN_DIR}", 0, "", f"stat -c '%a' {RUN_DIR}", "755\n"),
         ]
-        expected_after = ["", "", "precious\nregular file 600\n", "precious\nregular file 600 1\n", "700\n"]
-        for (plant, code, said, check), after in zip(cases, expected_after):
+        for plant, code, said, check, after in cases:
             with self.subTest(plant=plant):
-                rc, err = self.in_namespace(f'{plant}\nhelper up < "$OUT/input"\n{{ {check}; }} > "$OUT/after"\n')
+                rc, err = self.box.run(f'{plant}\nhelper up < "$OUT/input"\n{{ {check}; }} > "$OUT/after"\n')
                 self.assertEqual((rc, err), (code, said))
-                self.assertEqual(self.read("after"), after)
+                self.assertEqual(self.box.read("after"), after)
 
-    def test_down(self):
+    def test_down_takes_everything_of_ours_and_nothing_else(self):
         veth = "ip link add quarvelin-vpn type veth peer name qv-peer"
-        write_conf = f'mkdir -m 700 {RUN_DIR}; cp "$OUT/input" {RUN_CONF}'
-        folder = [f"{RUN_DIR} 700 root d"]
         cases = [
-            # (before, wg-quick fails, runs of wg-quick, runs of ip, left in /run)
-            ("", False, None, None, []),
-            (write_conf, False, None, None, folder),
-            (f"{veth}; {write_conf}", False, f"down {RUN_CONF}\n", None, folder),
-            (veth, False, None, "link delete dev quarvelin-vpn\n", []),
-            (f"{veth}; {write_conf}", True, f"down {RUN_CONF}\n", "link delete dev quarvelin-vpn\n", folder),
+            # (before, helper exit, its words, interface afterwards)
+            ("", 0, "", False),
+            ('helper up < "$OUT/input"', 0, "", False),
+            # wg-quick's down fails: the interface goes all the same.
+            ('helper up < "$OUT/input"; echo "wg-quick: nope" > "$OUT/wg-quick.fail"', 0, "", False),
+            # Deleted behind our back: its routing rules and wg-quick's table go too.
+            ('helper up < "$OUT/input"; ip link delete dev quarvelin-vpn', 0, "", False),
+            # An interface of that name that we did not bring up is not ours to
+            # remove: without our folder nothing is ours, with it, it is said.
+            (veth, 0, "", True),
+            (f"{veth}; mkdir -m 755 {RUN_DIR}", 1,
+             "qv-tunnel-helper: a quarvelin-vpn interface that this helper did not bring up is there; "
+             "it is left as it is\n", True),
         ]
-        self.write("input", CONF)
-        for before, wg_fails, wg_runs, ip_runs, left in cases:
-            with self.subTest(before=before, wg_fails=wg_fails):
-                for name in ("wg-quick.calls", "ip.calls", "wg-quick.fail"):
-                    if os.path.exists(os.path.join(self.out, name)):
-                        os.remove(os.path.join(self.out, name))
-                if wg_fails:
-                    self.write("wg-quick.fail", "wg-quick: `quarvelin-vpn' is not a WireGuard interface\n")
-                rc, _ = self.in_namespace(f"""{before}
+        for before, code, said, stays in cases:
+            with self.subTest(before=before):
+                self.box.remove("wg-quick.fail")
+                rc, err = self.box.run(f"""{before}
 helper down
-"$HELPER" status; echo $? > "$OUT/status"
+"$HELPER" status > /dev/null; echo $? > "$OUT/status"
+leftovers
 listing
 """)
-                self.assertEqual(rc, 0)
-                self.assertEqual(self.read("status"), "1\n", "the interface must be gone")
-                self.assertEqual(self.read("wg-quick.calls"), wg_runs)
-                self.assertEqual(self.read("ip.calls"), ip_runs)
-                self.assertNotIn(RUN_CONF, self.read("listing"), "the configuration must not outlive the tunnel")
-                self.assertEqual(self.new_in_run(), left, "a take-down makes nothing under /run")
+                self.assertEqual((rc, err), (code, said))
+                self.assertEqual(self.box.read("status"), "1\n")
+                self.assertEqual(self.box.lines("leftovers"), ["quarvelin-vpn"] if stays else [])
+                self.assertFalse([l for l in self.box.lines("listing") if l.startswith((RUN_CONF, RECORD))],
+                                 "neither the key nor the record may outlive the tunnel")
+                if before in ("", veth):
+                    self.assertEqual(self.new_in_run(), [], "a take-down with nothing up makes nothing under /run")
 
     def test_status(self):
-        rc, _ = self.in_namespace("""helper status
-"$HELPER" status; echo $? > "$OUT/absent"
+        rc, _ = self.box.run("""helper status
+mv "$OUT/stderr" "$OUT/none-stderr"
 ip link add quarvelin-vpn type veth peer name qv-peer
-setpriv --reuid=65534 --regid=65534 --clear-groups "$HELPER" status; echo $? > "$OUT/present"
+"$HELPER" status > "$OUT/foreign"; echo $? >> "$OUT/foreign"
+ip link delete quarvelin-vpn
+"$HELPER" up < "$OUT/input" 2>/dev/null
+"$HELPER" status > "$OUT/root"; echo $? >> "$OUT/root"
+setpriv --reuid=65534 --regid=65534 --clear-groups "$HELPER" status > "$OUT/user"; echo $? >> "$OUT/user"
+ip link set dev quarvelin-vpn down
+"$HELPER" status > "$OUT/link-down"; echo $? >> "$OUT/link-down"
 """)
-        self.assertEqual((rc, self.read("absent"), self.read("present")), (1, "1\n", "0\n"))
+        self.assertEqual(rc, 1)
+        peer = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="
+        up = f"tunnel: up\nkill switch: on\npeer: {peer}\nto take down: yes\n0\n"
+        self.assertEqual(self.box.read("foreign"), "tunnel: down (the interface is not one this program brought up)\n"
+                         "kill switch: off\npeer: \nto take down: no\n1\n")
+        # Without root the same answer, from the kernel and the record alone.
+        self.assertEqual((self.box.read("root"), self.box.read("user")), (up, up))
+        self.assertEqual(self.box.read("link-down"), "tunnel: down (the interface is down)\nkill switch: on\n"
+                         f"peer: {peer}\nto take down: yes\n1\n")
 
 
 if __name__ == "__main__":

@@ -1,90 +1,53 @@
 """The tunnel for real: qv-bridge on the wg-quick driver with the real
 qv-tunnel-helper and real WireGuard (wg-quick, with wireguard-go as the
-userspace implementation), inside the client namespace of a three-namespace
-lab. Connecting must make the client's traffic leave through the exit, as
-the geolocation endpoint in the internet namespace sees it; disconnecting
-must take it all down again. Needs root; skipped otherwise, with a message."""
+userspace implementation), inside the client namespace of the lab.
+Connecting must make the client's traffic leave through the exit, as the
+geolocation endpoint in the internet namespace sees it; disconnecting must
+take it all down again, the client back on its ISP's uplink. Needs root;
+skipped otherwise, with a message."""
 
-import json
 import os
 import shutil
 import stat
-import sys
 import tempfile
+import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "bridge"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "lab"))
-from harness import BUILD_DIR, Bridge  # noqa: E402
-from netns_lab import EXIT_INTERNET_IP, INTERNET_IP, Lab  # noqa: E402
+from lab_program import HELPER, LabCase, program_in_lab, sign_in
+from netns_lab import EXIT_INTERNET_IP, INTERNET_IP, ISP_INTERNET_IP
 
-HELPER = os.path.join(BUILD_DIR, "qv-tunnel-helper")
 RUN_DIR = "/run/quarvelin-vpn"
 RUN_CONF = RUN_DIR + "/quarvelin-vpn.conf"
-TOOLS = ("ip", "iptables", "nft", "wg", "wg-quick", "wireguard-go")
 
 
-def why_not_here():
-    if os.geteuid() != 0:
-        return "needs root to make network namespaces; CI runs it as root"
-    missing = [t for t in TOOLS if shutil.which(t, path="/usr/sbin:/usr/bin:/sbin:/bin") is None]
-    if missing:
-        return "needs " + ", ".join(missing) + " (apt-get install wireguard-tools wireguard-go iproute2 iptables)"
-    return None
-
-
-class RealTunnel(unittest.TestCase):
+class RealTunnel(LabCase):
     @classmethod
-    def setUpClass(cls):
-        why = why_not_here()
-        if why:
-            if os.environ.get("QV_REQUIRE_ROOT_TESTS") == "1":
-                raise AssertionError("this run requires the namespace tests: " + why)
-            raise unittest.SkipTest(why)
-        cls.lab = Lab()
-        try:
-            cls.confs = {}
-            cls.berlin, cls.berlin_key = cls.lab.add_client(2)
-            cls.oslo, cls.oslo_key = cls.lab.add_client(3)
-            spec = {"cities": {"Berlin": "laptop-berlin", "Oslo": "laptop-oslo", "Hooked": "laptop-hooked"},
-                    "confs": {"laptop-berlin": cls.berlin, "laptop-oslo": cls.oslo,
-                              "laptop-hooked": cls.berlin.replace("[Peer]", "PostUp = touch /tmp/qv-owned\n\n[Peer]")}}
-            cls.spec_dir = tempfile.mkdtemp(prefix="qv-netns-")
-            spec_file = os.path.join(cls.spec_dir, "spec.json")
-            with open(spec_file, "w") as f:
-                json.dump(spec, f)
-            cls.api = f"http://127.0.0.1:{cls.lab.start_server(cls.lab.client, 'service', spec_file)}"
-            cls.geo = f"http://{INTERNET_IP}:{cls.lab.start_server(cls.lab.internet, 'geo', INTERNET_IP)}/"
-        except BaseException:
-            cls.lab.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.lab.close()
-        shutil.rmtree(cls.spec_dir, ignore_errors=True)
-        leftovers = [ns for ns in os.listdir("/run/netns") if ns in (cls.lab.client, cls.lab.exit, cls.lab.internet)] \
-            if os.path.isdir("/run/netns") else []
-        assert not leftovers, f"namespaces left behind: {leftovers}"
-        assert not cls.lab.processes_inside(), "processes left behind"
+    def furnish(cls, lab):
+        cls.berlin, cls.berlin_key = lab.add_client(2)
+        cls.oslo, cls.oslo_key = lab.add_client(3)
+        spec = {"cities": {"Berlin": "laptop-berlin", "Oslo": "laptop-oslo", "Hooked": "laptop-hooked"},
+                "confs": {"laptop-berlin": cls.berlin, "laptop-oslo": cls.oslo,
+                          "laptop-hooked": cls.berlin.replace("[Peer]", "PostUp = touch /tmp/qv-owned\n\n[Peer]")}}
+        cls.api = lab.serve_service(spec)
+        cls.geo = f"http://{INTERNET_IP}:{lab.start_server(lab.internet, 'geo', INTERNET_IP)}/"
 
     def setUp(self):
-        # The real program's own search path, nothing of the test's.
-        self.bridge = Bridge(args=["--tunnel-driver", "wg-quick", "--tunnel-helper", HELPER,
-                                   "--geo-url", self.geo, "--geo-timeout-ms", "3000", "--http-timeout-ms", "10000"],
-                             env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"},
-                             prefix=["ip", "netns", "exec", self.lab.client])
-        self.addCleanup(self.bridge.cleanup)
-        # Whatever a test leaves up, the next one starts without a tunnel.
-        self.addCleanup(lambda: self.lab.exec_in(self.lab.client, HELPER, "down", check=False))
-        r = self.bridge.call("api_login", {"apiBase": self.api, "username": "u", "password": "p"})
-        self.assertTrue(r.ok, r)
+        # The real helper behind a line that counts its runs.
+        self.runs = tempfile.mkdtemp(prefix="qv-helper-runs-")
+        self.addCleanup(shutil.rmtree, self.runs, True)
+        counted = os.path.join(self.runs, "qv-tunnel-helper")
+        with open(counted, "w") as f:
+            f.write(f'#!/bin/sh\necho "$1" >> {self.runs}/runs\nexec {HELPER} "$@"\n')
+        os.chmod(counted, 0o755)
+        self.bridge = program_in_lab(self, self.lab, "--geo-url", self.geo, "--geo-timeout-ms", "3000",
+                                     helper=counted)
+        sign_in(self, self.bridge, self.api)
 
     def assert_unprotected(self):
         self.assertFalse(self.lab.client_has_tunnel())
-        r = self.bridge.call("api_geo")
-        self.assertFalse(r.ok, f"the internet must be unreachable without the tunnel: {r}")
+        r = self.bridge.call("api_geo", timeout=30)
+        self.assertTrue(r.ok, r)
+        self.assertEqual(r.value["ip"], ISP_INTERNET_IP, "without the tunnel, traffic leaves through the ISP")
 
     def test_connect_measure_disconnect(self):
         self.assert_unprotected()
@@ -96,9 +59,9 @@ class RealTunnel(unittest.TestCase):
         self.assertEqual(self.lab.client_tunnel_public_key(), self.berlin_key)
         self.assertEqual(self.bridge.call("vpn_active").value, "laptop-berlin")
         # The helper's copy of the configuration: root's alone, in its folder alone.
-        self.assertEqual(stat.S_IMODE(os.stat(RUN_DIR).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(RUN_DIR).st_mode), 0o755)
         self.assertEqual(stat.S_IMODE(os.stat(RUN_CONF).st_mode), 0o600)
-        self.assertEqual(os.listdir(RUN_DIR), ["quarvelin-vpn.conf"])
+        self.assertEqual(sorted(os.listdir(RUN_DIR)), ["lock", "quarvelin-vpn.conf", "state"])
         with open(RUN_CONF) as f:
             self.assertEqual(f.read(), self.berlin)
 
@@ -126,10 +89,47 @@ class RealTunnel(unittest.TestCase):
         geo = self.bridge.call("api_geo", timeout=30)
         self.assertTrue(geo.ok, geo)
         self.assertEqual(geo.value["ip"], EXIT_INTERNET_IP)
-        self.assertIn("[qv] wg_quick_up: quarvelin-vpn is up; taking it down first (helper as root)",
+        self.assertIn("[qv] wg_quick_up: quarvelin-vpn is up; replacing it (helper as root)",
                       self.bridge.log_lines())
         self.assertTrue(self.bridge.call("api_logout").ok)
         self.assert_unprotected()
+
+    def helper_runs(self):
+        try:
+            with open(os.path.join(self.runs, "runs")) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    def test_a_drop_is_known_at_once_and_the_kill_switch_holds_until_disconnect(self):
+        self.assertTrue(self.bridge.call("api_connect", {"city": "Berlin"}, timeout=60).ok)
+        st = self.bridge.call("vpn_status").value
+        self.assertEqual((st["up"], st["killSwitch"], st["watched"]), (True, True, True))
+        # A connected window asks again and again; not one process for it.
+        runs = self.helper_runs()
+        for _ in range(10):
+            self.assertTrue(self.bridge.call("vpn_status").value["up"])
+        self.assertEqual(self.helper_runs(), runs)
+
+        # Deleted behind the program's back: the link notification tells it,
+        # with no process started. (The page asks several times a second.)
+        self.lab.exec_in(self.lab.client, "ip", "link", "delete", "dev", "quarvelin-vpn")
+        deadline = time.monotonic() + 30
+        while self.bridge.call("vpn_status").value["up"] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        st = self.bridge.call("vpn_status").value
+        self.assertEqual((st["up"], st["killSwitch"]), (False, True), "down, and still sealed")
+        self.assertEqual(self.helper_runs(), runs)
+        tables = self.lab.exec_in(self.lab.client, "nft", "list", "tables").stdout
+        self.assertIn("table inet quarvelin_vpn", tables)
+
+        self.assertTrue(self.bridge.call("vpn_disconnect").ok)
+        self.assertEqual(self.bridge.call("vpn_status").value["killSwitch"], False)
+        self.assertEqual(self.lab.exec_in(self.lab.client, "nft", "list", "tables").stdout, "",
+                         "the kill switch and wg-quick's table are gone")
+        rules = self.lab.exec_in(self.lab.client, "ip", "rule", "show").stdout
+        self.assertNotIn("51820", rules)
+        self.assertNotIn("suppress_prefixlength", rules)
 
     def test_configuration_with_a_script_hook_is_refused(self):
         if os.path.exists("/tmp/qv-owned"):

@@ -193,6 +193,7 @@ class Control(unittest.TestCase):
         # Named: what the helper runs.
         self.assertIn({"wireguard-tools"}, depends)
         self.assertIn({"iproute2"}, depends)
+        self.assertIn({"nftables"}, depends, "the kill switch is an nftables table")
 
     def test_recommends_pkexec_and_a_polkit_agent(self):
         recommends = relations(self.fields.get("Recommends", ""))
@@ -283,19 +284,37 @@ class Unpacked(unittest.TestCase):
             self.assertEqual(line, "[qv] wg_quick_down: cannot ask the tunnel helper: No such file or directory",
                              lines)
 
-    def test_the_program_asks_for_the_helper_where_the_package_puts_it(self):
-        # The package's /usr/libexec over the machine's, in a mount namespace
-        # of a user namespace of its own: no root needed, nothing else sees it.
+    def test_the_program_runs_the_helper_where_the_package_puts_it(self):
+        # In a mount namespace of a user namespace of its own (no root needed,
+        # nothing else sees it): the package's /usr/libexec over the
+        # machine's, a recorder bound over its helper, and a /run of its own
+        # whose helper record says a tunnel with its kill switch was set up
+        # and is gone, so the clean-up must have the helper take down what
+        # is left.
         probe = run(["unshare", "--user", "--map-root-user", "--mount", "true"])
         if probe.returncode != 0:
             self.skipTest("no user and mount namespaces here: " + probe.stderr.strip())
+        work = tempfile.mkdtemp(prefix="qv-package-helper-")
+        self.addCleanup(shutil.rmtree, work, True)
+        calls = os.path.join(work, "calls")
+        recorder = os.path.join(work, "recorder")
+        with open(recorder, "w") as f:
+            f.write(f'#!/bin/sh\necho "$0 $*" >> {calls}\n')
+        os.chmod(recorder, 0o755)
+        record = "phase=up\nifindex=0\npeer=\nfull-tunnel=1\nkill-switch=1\ntable=0\ndns=\n"
         lines = uninstall_cleanup(self, [
             "unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
-            'root=$1; shift; mount --bind "$root/usr/libexec" /usr/libexec && exec "$@"',
-            "sh", self.root, self.path(PROGRAM), "--uninstall-cleanup"])
-        # It found the helper and asked it (directly: root in its namespace)
-        # whether a tunnel is up; none is, so there is nothing to say.
-        self.assertEqual(len(lines), 2, lines)
+            'root=$1 recorder=$2 record=$3; shift 3; '
+            'mount --bind "$root/usr/libexec" /usr/libexec && '
+            'mount --bind "$recorder" /usr/libexec/quarvelin-vpn/qv-tunnel-helper && '
+            'mount -t tmpfs none /run && mkdir -m 755 /run/quarvelin-vpn && '
+            'printf "%s" "$record" > /run/quarvelin-vpn/state && exec "$@"',
+            "sh", self.root, recorder, record, self.path(PROGRAM), "--uninstall-cleanup"])
+        # Root in its namespace, it runs the helper directly, at the
+        # package's path, and asks it for nothing but the take-down.
+        self.assertIn("[qv] wg_quick_down: taking quarvelin-vpn down (helper as root)", lines)
+        with open(calls) as f:
+            self.assertEqual(f.read().splitlines(), [f"/{HELPER} down"])
 
 
 def need_root(test):

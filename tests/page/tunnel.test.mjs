@@ -589,3 +589,82 @@ test('the start-up check belongs to its sign-in: signed out before it answers, n
     await until(async () => t.visible('view-login'), 'the sign-in view');
   } finally { await t.close(); }
 });
+
+// ---- a backend that watches the link (no process per question), and its kill switch
+
+const BLOCKED = 'the tunnel went down outside the program. Your internet is blocked so that no traffic leaks '
+  + 'outside the tunnel: connect again, or disconnect to go online without the VPN. Disconnect';
+
+function watchedShell(t) {
+  // The fake tunnel as a watching backend reports it; a drop leaves the kill switch on.
+  t.shell.on('vpn_status', () => ({ ...t.shell.tunnelStatus(), watched: true, killSwitch: t.shell.killSwitch === true }));
+}
+
+test('a watched tunnel is checked several times a second, and a drop is shown within one', async () => {
+  const t = await openPage(suite, { handlers: signedIn({ api_connect: CONNECTED, vpn_status: { ...DOWN, watched: true } }) });
+  try {
+    watchedShell(t);
+    await connectRow(t, PARIS);
+    const start = t.shell.named('vpn_status').length;
+    for (let i = 0; i < 2; i++) {
+      await t.page.clock.runFor(400);
+      await t.settle();
+    }
+    assert.equal(t.shell.named('vpn_status').length - start, 2, 'two checks in 0.8 s');
+
+    t.shell.tunnel = null; // deleted behind the program's back; the kill switch stays
+    t.shell.killSwitch = true;
+    const mark = t.shell.all.length;
+    await t.page.clock.runFor(500);
+    await t.settle();
+    assert.deepEqual(await screen(t), {
+      title: 'Internet blocked', sub: '• The tunnel went down outside the program', toggle: ['Connect again', false], err: BLOCKED,
+    });
+    // Nothing released: that would lift the kill switch behind the user's back.
+    assert.deepEqual(sentSince(t, mark).filter((c) => c !== 'ui_status' && c !== 'vpn_status'), []);
+    assert.equal(await t.text('#cc-sub'), 'Blocked until you connect again or disconnect');
+
+    // Disconnect lifts it: the tunnel's teardown, then the service's side.
+    const before = t.shell.all.length;
+    await t.page.click('#btn-unblock');
+    await t.settle();
+    assert.deepEqual(sentSince(t, before).filter((c) => c !== 'ui_status' && c !== 'vpn_status'),
+      ['vpn_disconnect', 'api_disconnect_server', 'api_locations']);
+    assert.deepEqual(await screen(t), {
+      title: 'Unprotected', sub: '• Encrypt your online activity by connecting to a location.', toggle: ['Connect', false], err: null,
+    });
+  } finally { await t.close(); }
+});
+
+test('from the blocked state, Connect again connects without lifting the block first', async () => {
+  const t = await openPage(suite, { handlers: signedIn({ api_connect: CONNECTED, vpn_status: { ...DOWN, watched: true } }) });
+  try {
+    watchedShell(t);
+    await connectRow(t, PARIS);
+    t.shell.tunnel = null;
+    t.shell.killSwitch = true;
+    await t.page.clock.runFor(500);
+    await t.settle();
+    const mark = t.shell.all.length;
+    await t.page.click('#btn-toggle');
+    await t.settle();
+    assert.deepEqual(sentSince(t, mark).filter((c) => c !== 'ui_status' && c !== 'vpn_status' && c !== 'api_geo'),
+      ['api_connect', 'api_locations']);
+    assert.deepEqual((await screen(t)).title, 'Protected');
+  } finally { await t.close(); }
+});
+
+test('a start that finds the tunnel dropped and the kill switch on shows the block and releases nothing', async () => {
+  const t = await openPage(suite, {
+    handlers: signedIn({
+      vpn_status: { ...DOWN, watched: true, killSwitch: true },
+      // The service still holds the exit: without the block the page would release it.
+      api_locations: () => sampleLocations().map((l) => (l.city === 'Paris' ? { ...l, connected: true } : l)),
+    }),
+  });
+  try {
+    assert.equal((await screen(t)).title, 'Internet blocked');
+    assert.deepEqual(t.shell.named('api_disconnect_server'), [], 'releasing would lift the kill switch');
+    assert.deepEqual(t.shell.named('vpn_disconnect'), []);
+  } finally { await t.close(); }
+});

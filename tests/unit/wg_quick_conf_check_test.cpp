@@ -95,4 +95,47 @@ TEST(WgQuickConfCheck, TextThatCouldBeReadTwoWaysIsRefused) {
   EXPECT_FALSE(wg_quick_conf_refusal(at_limit));
 }
 
+TEST(WgQuickConfCheck, AddressesAllowedIpsAndDnsHoldOnlyTheirOwnSyntax) {
+  const std::string not_ip = ", which is not an IP address with an optional prefix length";
+  const std::string not_dns = ", which is neither an IP address nor a host name";
+  struct Case {
+    std::string line;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"Address = 10.201.0.2/32, fd00::2/128", ""},
+      {"Address = 10.201.0.2", ""},
+      {"address=10.201.0.2/24 ,\tfd00::2/64", ""},
+      {"AllowedIPs = 0.0.0.0/0, ::/0", ""},
+      {"AllowedIPs = ::ffff:10.0.0.1/128", ""},
+      {"DNS = 10.66.0.1, fd00::53, corp.example, my_host-1.local", ""},
+      {"DNS =", ""},
+      {"Address = /root/*", "Address holds \"/root/*\"" + not_ip},
+      {"Address = 10.0.0.2/33", "Address holds \"10.0.0.2/33\"" + not_ip},
+      {"Address = fd00::2/129", "Address holds \"fd00::2/129\"" + not_ip},
+      {"Address = 10.0.0.2/032", "Address holds \"10.0.0.2/032\"" + not_ip},
+      {"Address = 10.0.0.2/", "Address holds \"10.0.0.2/\"" + not_ip},
+      {"Address = 10.0.0.2 10.0.0.3", "Address holds \"10.0.0.2 10.0.0.3\"" + not_ip},
+      {"Address = 10.0.0.2,,10.0.0.3", "Address holds \"\"" + not_ip},
+      {"Address = 010.0.0.2", "Address holds \"010.0.0.2\"" + not_ip},
+      {"Address = $(id)", "Address holds \"$(id)\"" + not_ip},
+      {"AllowedIPs = 10.?.0.0/16", "AllowedIPs holds \"10.?.0.0/16\"" + not_ip},
+      {"AllowedIPs = fe80::1%eth0/128", "AllowedIPs holds \"fe80::1%eth0/128\"" + not_ip},
+      {"DNS = 10.66.0.1, /etc/*", "DNS holds \"/etc/*\"" + not_dns},
+      {"DNS = 10.66.0.1/32", "DNS holds \"10.66.0.1/32\"" + not_dns},
+      {"DNS = -rf", "DNS holds \"-rf\"" + not_dns},
+      {"DNS = a..b", "DNS holds \"a..b\"" + not_dns},
+      {"DNS = {a,b}", "DNS holds \"{a\"" + not_dns},
+      {"DNS = " + std::string(64, 'a') + ".example", "DNS holds \"" + std::string(60, 'a') + "\u2026\"" + not_dns},
+  };
+  for (const Case& c : cases) {
+    auto refusal = wg_quick_conf_refusal("[Interface]\n" + c.line + "\n[Peer]\nPublicKey = k\n");
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(refusal) << c.line << " -> " << refusal.value_or("");
+    } else {
+      EXPECT_EQ(refusal.value_or("(accepted)"), "tunnel configuration refused: " + c.refusal) << c.line;
+    }
+  }
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 """The window tells the truth about the tunnel across restarts: closed with
 the tunnel up and started again, the page shows Protected at once, with the
 time counted from when the tunnel came up; the tunnel removed behind the
-program's back turns it Unprotected within seconds, with a message.
+program's back turns it to its blocked state (the kill switch of a full
+tunnel holds) within a second, with a message.
 
 Two ways: with a stand-in tunnel helper (anyone can run it), and in the lab
 for real (root only; skipped otherwise with a message, CI runs it)."""
@@ -55,7 +56,7 @@ await sleep(1200);  // one timer tick: the elapsed time is on show
 seen.elapsed = $('banner-sub').textContent;
 mark('protected');
 const dropStart = Date.now();
-await until('Unprotected after the drop', () => banner() === 'Unprotected', 15000);
+await until('blocked after the drop', () => banner() === 'Internet blocked', 15000);
 return { seen, dropMs: Date.now() - dropStart, after: { banner: banner(), button: $('btn-toggle').textContent,
   error: $('conn-err').classList.contains('hidden') ? '' : $('conn-err').textContent } };
 """
@@ -107,9 +108,9 @@ class TunnelStateCase:
         self.assertGreaterEqual(elapsed_seconds(seen["elapsed"]), self.slept_between + 1,
                                 "the time counts from when the tunnel came up: " + seen["elapsed"])
         self.assertLess(r["dropMs"], 10000, "a drop shows within a few seconds")
-        self.assertEqual(r["after"]["banner"], "Unprotected")
-        self.assertEqual(r["after"]["button"], "Connect")
-        self.assertIn("went down outside the program", r["after"]["error"])
+        self.assertEqual(r["after"]["banner"], "Internet blocked")
+        self.assertEqual(r["after"]["button"], "Connect again")
+        self.assertIn("went down outside the program. Your internet is blocked", r["after"]["error"])
         self.assertIn("went down outside the program", second.stderr())
         x11(self.display.name, "close", find_window(self.display.name))
         second.wait(15)

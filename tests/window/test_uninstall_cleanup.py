@@ -6,9 +6,13 @@ manager (a recording `sc` on PATH) is never asked."""
 import os
 import shutil
 import subprocess
+import sys
 import unittest
 
 from harness import APP, App, DevService, Profile, RecordingService, closed_port_base
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helper"))
+from helper_sandbox import Sandbox, need_sandbox  # noqa: E402
 
 REVOKED = "[qv] cleanup: server session revoked"
 DONE = "[qv] cleanup: done"
@@ -141,24 +145,100 @@ class RequestsAndFailures(unittest.TestCase):
         self.assertEqual(err.splitlines(), [DONE])
 
     def test_a_running_tunnel_is_taken_down(self):
-        if os.geteuid() != 0:
-            if os.environ.get("QV_REQUIRE_ROOT_TESTS") == "1":
-                self.fail("this run requires the root tests, but it does not run as root")
-            self.skipTest("needs root for a network namespace with a quarvelin-vpn interface; CI runs it as root")
-        netns = f"qvcl{os.getpid() % 100000}"
-        subprocess.run([IP, "netns", "add", netns], check=True)
-        self.addCleanup(subprocess.run, [IP, "netns", "del", netns])
-        # Any interface of that name stands in for the tunnel: the clean-up
-        # must remove it through the privileged helper (run directly: root).
-        subprocess.run([IP, "-n", netns, "link", "add", "quarvelin-vpn", "type", "veth", "peer", "name", "qv-peer"],
-                       check=True)
-        code, _, err = run_cleanup(self.profile, ["--uninstall-cleanup"], netns=netns)
-        self.assertEqual(code, 0)
-        self.assertEqual(err.splitlines(), ["[qv] wg_quick_down: taking quarvelin-vpn down (helper as root)",
-                                            "[qv] wg_quick_down: quarvelin-vpn is down", DONE])
-        shown = subprocess.run([IP, "-n", netns, "link", "show", "quarvelin-vpn"], capture_output=True)
-        self.assertNotEqual(shown.returncode, 0, "the tunnel's interface must be gone")
+        box = tunnel_sandbox(self)
+        app_err = unattended_clean_up(box, "")
+        self.assertEqual(app_err.splitlines(), ["[qv] wg_quick_down: taking quarvelin-vpn down (helper as root)",
+                                                "[qv] wg_quick_down: quarvelin-vpn is down", DONE])
+        self.assertEqual(box.lines("before"), ["quarvelin-vpn", "table inet quarvelin_vpn"],
+                         "a real tunnel, kill switch and all, was up")
+        self.assertEqual(box.lines("leftovers"), [], "the tunnel and its kill switch must be gone")
         self.assertEqual(self.profile.sc_calls(), [])
+
+    def test_as_a_user_it_never_prompts(self):
+        # What pkcheck (asked without --allow-user-interaction) answers, and
+        # whether the helper then runs through pkexec, or the tunnel is left
+        # up with the reason in the log.
+        left = "[qv] wg_quick_down: quarvelin-vpn left up: "
+        cases = [
+            ("exit 0", True, []),
+            ("exit 2", False, [left + "polkit would ask for a password, and the clean-up never asks"]),
+            ("exit 1", False, [left + "polkit does not allow it"]),
+            (None, False, [left + "cannot ask polkit without a prompt (pkcheck: No such file or directory)"]),
+        ]
+        for pkcheck, runs_pkexec, said in cases:
+            with self.subTest(pkcheck=pkcheck):
+                box = tunnel_sandbox(self)
+                app_err = unattended_clean_up(box, "setpriv --reuid=65534 --regid=65534 --clear-groups", pkcheck)
+                if runs_pkexec:
+                    said = ["[qv] wg_quick_down: taking quarvelin-vpn down (helper through pkexec)",
+                            "[qv] wg_quick_down: quarvelin-vpn is down"]
+                self.assertEqual(app_err.splitlines(), said + [DONE])
+                helper = os.path.join(os.path.dirname(APP), "qv-tunnel-helper")
+                self.assertEqual(box.lines("calls/pkexec.calls"), [f"{helper} down"] if runs_pkexec else [])
+                if pkcheck:
+                    checked = box.lines("calls/pkcheck.calls")
+                    self.assertEqual(len(checked), 1)
+                    self.assertRegex(checked[0], r"^--action-id me\.quarvelin\.vpn\.tunnel --process \d+,\d+,65534$")
+                    self.assertNotIn("interaction", checked[0])
+
+
+def tunnel_sandbox(test):
+    """A sandbox of the helper tests (private /run and network) whose files
+    the unprivileged program may read."""
+    box = Sandbox(test)
+    need_sandbox(test)
+    os.chmod(box.out, 0o755)
+    key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="
+    box.write("conf", f"[Interface]\nPrivateKey = {key}\nAddress = 10.201.0.2/32\n\n[Peer]\n"
+                      "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+                      "Endpoint = 10.200.0.1:51820\nAllowedIPs = 0.0.0.0/0\n")
+    bin_dir = os.path.join(box.out, "bin")
+    os.mkdir(bin_dir, 0o755)
+    os.mkdir(os.path.join(box.out, "calls"))
+    os.chmod(os.path.join(box.out, "calls"), 0o777)  # the stand-ins may run as a user
+    for tool in ("wg-quick", "wg"):
+        os.symlink(shutil.which(tool, path="/usr/bin:/bin"), os.path.join(bin_dir, tool))
+    # Stand-ins that record: pkexec never runs anything; pkcheck answers as the
+    # test says (pkcheck.answer holds its last line).
+    for tool in ("pkexec", "pkcheck"):
+        with open(os.path.join(box.out, tool), "w") as f:
+            f.write(f'#!/bin/sh\necho "$*" >> {box.out}/calls/{tool}.calls\n'
+                    f'[ -e {box.out}/{tool}.answer ] && . {box.out}/{tool}.answer\nexit 0\n')
+        os.chmod(os.path.join(box.out, tool), 0o755)
+    return box
+
+
+def unattended_clean_up(box, run_as, pkcheck=None):
+    """Brings a real tunnel up with the helper (as root), then runs the
+    clean-up (`run_as` may drop to a user) with no session saved; gives its
+    standard error."""
+    bin_dir = os.path.join(box.out, "bin")
+    box.remove("pkcheck.answer", "calls/pkexec.calls", "calls/pkcheck.calls")
+    for tool in ("pkexec", "pkcheck"):
+        link = os.path.join(bin_dir, tool)
+        if os.path.lexists(link):
+            os.remove(link)
+    os.symlink(os.path.join(box.out, "pkexec"), os.path.join(bin_dir, "pkexec"))
+    if pkcheck is not None:
+        box.write("pkcheck.answer", pkcheck + "\n")
+        os.symlink(os.path.join(box.out, "pkcheck"), os.path.join(bin_dir, "pkcheck"))
+    home = os.path.join(box.out, "home")
+    os.makedirs(home, exist_ok=True)
+    os.chmod(home, 0o777)
+    rc, err = box.run(f"""
+# An installed package's helper would be found first: this build's is meant.
+[ -d /usr/libexec/quarvelin-vpn ] && mount -t tmpfs tmpfs /usr/libexec/quarvelin-vpn
+helper up < "$OUT/conf"
+leftovers before-all
+grep -x -e quarvelin-vpn -e 'table inet quarvelin_vpn' "$OUT/before-all" > "$OUT/before"
+{run_as} env -i PATH={bin_dir} HOME={home} XDG_CONFIG_HOME={home} XDG_DATA_HOME={home} \\
+    {APP} --uninstall-cleanup > "$OUT/app-out" 2> "$OUT/app-err"
+echo $? > "$OUT/app-rc"
+leftovers
+""")
+    box.test.assertEqual((rc, err), (0, ""))
+    box.test.assertEqual((box.read("app-rc"), box.read("app-out")), ("0\n", ""))
+    return box.read("app-err")
 
 
 if __name__ == "__main__":

@@ -71,6 +71,10 @@ int sc_main(const std::vector<std::string>& argv) {
     if ((*service)["state"] == "STOPPED") {
       return sc_failure("ControlService", 1062, "The service has not been started.");
     }
+    if ((*service)["state"] == "START_PENDING" || (*service)["state"] == "STOP_PENDING") {
+      // A service on its way up or down takes no controls, as Windows says.
+      return sc_failure("ControlService", 1061, "The service cannot accept control messages at this time.");
+    }
     (*service)["state"] = "STOPPED";
     scm.save(service);
     Json shown = *service;

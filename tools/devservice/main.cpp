@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
                          link.interface.c_str(), public_key.error().c_str());
             return 1;
         }
-        exit = ExitSetup{link, *public_key, options->exit.endpoint, options->exit.address, options->exit.subnet};
+        exit = ExitSetup{link, *public_key, options->exit.endpoint, options->exit.address, options->exit.subnet,
+                         options->exit.dns};
     }
 
     ServiceState state;

@@ -68,17 +68,17 @@ bool is_netns_name(const std::string& text) {
     });
 }
 
-constexpr std::array<std::string_view, 10> valued_options{"--port",          "--geo-port",      "--user",
+constexpr std::array<std::string_view, 11> valued_options{"--port",          "--geo-port",      "--user",
                                                           "--password",      "--exit-delay-ms", "--exit-interface",
                                                           "--exit-endpoint", "--exit-address",  "--exit-subnet",
-                                                          "--exit-netns"};
+                                                          "--exit-netns",    "--exit-dns"};
 
 }  // namespace
 
 const char* usage_text() {
     return "usage: qv-devservice [--port N] [--geo-port N] [--user NAME] [--password PW] [--exit-delay-ms N]\n"
            "                     [--exit-interface IFACE --exit-endpoint HOST:PORT --exit-address ADDR\n"
-           "                      [--exit-subnet NET/LEN] [--exit-netns NS]]\n"
+           "                      [--exit-subnet NET/LEN] [--exit-netns NS] [--exit-dns ADDR]]\n"
            "  --port N           API port on 127.0.0.1 (default 8787, 0 = any free port)\n"
            "  --geo-port N       geolocation endpoint port (default 8788, 0 = any free port)\n"
            "  --user NAME        account name (default demo)\n"
@@ -94,7 +94,9 @@ const char* usage_text() {
            "  --exit-subnet NET/LEN     tunnel subnet (default 10.201.0.0/24): the exit is its first\n"
            "                            address, profiles get the next free ones, one /32 each\n"
            "  --exit-netns NS           run wg as `ip netns exec NS wg ...` (an exit interface in\n"
-           "                            another network namespace)\n";
+           "                            another network namespace)\n"
+           "  --exit-dns ADDR           a name server behind the exit, named in every profile's\n"
+           "                            DNS line (default: no DNS line)\n";
 }
 
 std::expected<Options, std::string> parse_options(const std::vector<std::string>& args) {
@@ -137,6 +139,11 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
             if (!is_ip_address(v, AF_INET) && !is_ip_address(v, AF_INET6))
                 return std::unexpected("--exit-address needs an IPv4 or IPv6 address, got \"" + v + "\"");
             o.exit.address = v;
+            exit_details.push_back(a);
+        } else if (a == "--exit-dns") {
+            if (!is_ip_address(v, AF_INET) && !is_ip_address(v, AF_INET6))
+                return std::unexpected("--exit-dns needs an IPv4 or IPv6 address, got \"" + v + "\"");
+            o.exit.dns = v;
             exit_details.push_back(a);
         } else if (a == "--exit-subnet") {
             auto subnet = parse_tunnel_subnet(v);

@@ -13,6 +13,7 @@ struct ExitOptions {
     std::string address;    // the exit's internet address
     TunnelSubnet subnet{(10u << 24) | (201u << 16), 24};  // 10.201.0.0/24
     std::string netns;      // run wg inside this network namespace; empty: our own
+    std::string dns;        // the name server every profile names; empty: no DNS line
 };
 
 struct Options {

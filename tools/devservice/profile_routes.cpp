@@ -117,7 +117,8 @@ void wireguard(ServiceState& s, const httplib::Request& req, httplib::Response& 
     if (!p) return reply_error(res, 404, "no such profile: " + params.at(0));
     const std::size_t served = served_location(*p);
     const std::string text =
-        s.exit ? render_exit_wireguard_conf({p->keys.private_key, p->address_v4, s.exit->public_key, s.exit->endpoint})
+        s.exit ? render_exit_wireguard_conf(
+                     {p->keys.private_key, p->address_v4, s.exit->public_key, s.exit->endpoint, s.exit->dns})
                : render_wireguard_conf({p->keys.private_key, p->address_v4, p->address_v6, s.server_public[served],
                                         location_catalog()[served].endpoint_ip});
     res.status = 200;

@@ -58,6 +58,7 @@ struct ExitSetup {
     std::string endpoint;    // HOST:PORT for [Peer] Endpoint
     std::string address;     // the exit's internet address
     TunnelSubnet subnet;
+    std::string dns;         // for every profile's DNS line; empty: none
 };
 
 using Clock = std::chrono::steady_clock;

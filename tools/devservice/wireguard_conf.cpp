@@ -20,6 +20,7 @@ std::string render_exit_wireguard_conf(const ExitConfInput& in) {
     out += "[Interface]\n";
     out += "PrivateKey = " + std::string(in.private_key) + "\n";
     out += "Address = " + std::string(in.address_v4) + "/32\n";
+    if (!in.dns.empty()) out += "DNS = " + std::string(in.dns) + "\n";
     out += "\n[Peer]\n";
     out += "PublicKey = " + std::string(in.exit_public_key) + "\n";
     out += "Endpoint = " + std::string(in.endpoint) + "\n";

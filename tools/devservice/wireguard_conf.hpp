@@ -14,12 +14,13 @@ struct WireguardConfInput {
 std::string render_wireguard_conf(const WireguardConfInput& in);
 
 // Exit mode: the configuration of a profile that is a peer of the real exit.
-// No DNS line (bringing one up needs a resolver manager) and IPv4 only.
+// IPv4 only, and a DNS line only when the exit has a name server to name.
 struct ExitConfInput {
     std::string_view private_key;
     std::string_view address_v4;
     std::string_view exit_public_key;
     std::string_view endpoint;  // HOST:PORT
+    std::string_view dns;       // empty: no DNS line
 };
 
 std::string render_exit_wireguard_conf(const ExitConfInput& in);

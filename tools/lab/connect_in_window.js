@@ -6,6 +6,14 @@
 // an async function in the test build of the program (QV_TEST_SCRIPT); the
 // driver may prepend `const HOLD_MS = …;` and `const WAIT_MS = …;` (how long
 // to wait for the exit) and reads the returned record.
+//
+// With `const DROP_WAIT_MS = …;` the driver takes the tunnel away itself
+// after the mark: instead of waiting HOLD_MS the page waits (that long at
+// the most) for the banner to leave Protected, and the record's `drop` says
+// what the banner said from then on and when (the wall clock's
+// milliseconds, as the driver's) and what the page showed once settled;
+// Disconnect follows where the page offers it, once the driver has done
+// its part and set `window.qvLabDriverDone` (through QV_TEST_EVAL_STDIN).
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const $ = (id) => document.getElementById(id);
 const until = async (what, test, ms) => {
@@ -67,9 +75,38 @@ record.protected = {
 // Where the traffic leaves, asked through the tunnel as the page asks it.
 record.measured = await window.__QV__.invoke('api_geo').then(
   (g) => ({ ip: g.ip, city: g.city, country: g.country }), (e) => ({ error: String(e) }));
-mark('protected');
-await sleep(typeof HOLD_MS === 'number' ? HOLD_MS : 0);
-$('btn-toggle').click();
+if (typeof DROP_WAIT_MS === 'number') {
+  // Every title the banner takes, with the moment it took it: noted as it
+  // changes, not at the next look.
+  const titles = [[Date.now(), $('banner-title').textContent]];
+  const watch = new MutationObserver(() => {
+    const title = $('banner-title').textContent;
+    if (titles[titles.length - 1][1] !== title) titles.push([Date.now(), title]);
+  });
+  watch.observe($('banner-title'), { childList: true, characterData: true, subtree: true });
+  mark('protected');
+  try {
+    await until('the banner to leave Protected', () => titles.length > 1, DROP_WAIT_MS);
+    await until('the page to settle', () => !S.working, 30000);
+  } catch (e) {
+    record.error = String(e.message || e);
+  }
+  watch.disconnect();
+  // The blocked state's Disconnect, or the button's where it still says so.
+  const off = $('btn-unblock') || ($('btn-toggle').textContent === 'Disconnect' ? $('btn-toggle') : null);
+  record.drop = {
+    titles, banner: $('banner-title').textContent, sub: $('banner-sub').textContent,
+    error: $('conn-err').classList.contains('hidden') ? '' : $('conn-err').textContent,
+    button: $('btn-toggle').textContent, offersDisconnect: Boolean($('btn-unblock')),
+  };
+  if (!off) return record;
+  await until('the driver to be done', () => window.qvLabDriverDone, 120000);
+  off.click();
+} else {
+  mark('protected');
+  await sleep(typeof HOLD_MS === 'number' ? HOLD_MS : 0);
+  $('btn-toggle').click();
+}
 await until('Unprotected again', () => $('banner-title').textContent === 'Unprotected' && !S.working, 30000);
 step('pressed Disconnect');
 record.after = { banner: $('banner-title').textContent, button: $('btn-toggle').textContent };

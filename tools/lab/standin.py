@@ -4,10 +4,11 @@
                                  client namespace: sign-in, /api/connect
                                  naming the profile of the city, the
                                  configuration download, /api/disconnect
-  standin.py geo ADDRESS [PORT CERT KEY]
+  standin.py geo ADDRESS[,ADDRESS...] [PORT CERT KEY]
                                  the geolocation endpoint, answering every
                                  caller with its own address and the lab's
-                                 place; over TLS on PORT when given a
+                                 place, on one port of each address (IPv4
+                                 or IPv6); over TLS on PORT when given a
                                  certificate and its key
 
 Each prints {"port": N} on its first line once it listens. SPEC_FILE is JSON:
@@ -16,8 +17,10 @@ Each prints {"port": N} on its first line once it listens. SPEC_FILE is JSON:
 
 import http.server
 import json
+import socket
 import ssl
 import sys
+import threading
 import urllib.parse
 
 
@@ -86,24 +89,37 @@ LAB_PLACE = {"city": "Lab Exit", "region": "", "country": "Quarvelin Lab", "coun
              "connection": {"isp": "Quarvelin lab network", "org": "Quarvelin lab network"}}
 
 
-def geo(address, port=0, cert=None, key=None):
+class IPv6Server(http.server.ThreadingHTTPServer):
+    address_family = socket.AF_INET6
+
+
+def geo(addresses, port=0, cert=None, key=None):
     class Geo(Quiet):
         def do_GET(self):
-            self.reply(200, {"success": True, "ip": self.client_address[0], "type": "IPv4", **LAB_PLACE})
+            ip = self.client_address[0]
+            self.reply(200, {"success": True, "ip": ip, "type": "IPv6" if ":" in ip else "IPv4", **LAB_PLACE})
 
-    server = http.server.ThreadingHTTPServer((address, int(port)), Geo)
-    if cert:
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(cert, key)
-        server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    return server
+    servers = []
+    for address in addresses.split(","):
+        # Every address on the port the first one got.
+        port = servers[0].server_address[1] if servers else int(port)
+        server = (IPv6Server if ":" in address else http.server.ThreadingHTTPServer)((address, port), Geo)
+        if cert:
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(cert, key)
+            server.socket = ctx.wrap_socket(server.socket, server_side=True)
+        servers.append(server)
+    return servers
 
 
 def main():
-    server = service(sys.argv[2]) if sys.argv[1] == "service" else geo(*sys.argv[2:])
-    server.daemon_threads = True
-    print(json.dumps({"port": server.server_address[1]}), flush=True)
-    server.serve_forever()
+    servers = [service(sys.argv[2])] if sys.argv[1] == "service" else geo(*sys.argv[2:])
+    for server in servers:
+        server.daemon_threads = True
+    print(json.dumps({"port": servers[0].server_address[1]}), flush=True)
+    for server in servers[1:]:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    servers[0].serve_forever()
 
 
 if __name__ == "__main__":

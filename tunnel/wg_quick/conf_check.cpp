@@ -4,21 +4,11 @@
 
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
+#include "tunnel/wg_quick/conf_reading.h"
+#include "tunnel/wg_quick/net_text.h"
 
 namespace qv {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// Unicode white space covers the ASCII blanks, vertical tab and form feed
-// too: whatever blanks wg-quick or a shell might skip around a key.
-std::string_view trim_blanks(std::string_view s) { return trim_unicode_space(s); }
 
 bool has_control_characters(std::string_view conf) {
   for (unsigned char c : conf) {
@@ -29,21 +19,43 @@ bool has_control_characters(std::string_view conf) {
 
 constexpr std::array<std::string_view, 4> kHookKeys = {"PreUp", "PostUp", "PreDown", "PostDown"};
 
-std::optional<std::string> line_refusal(std::string_view line) {
-  // Everything from "#" on is a comment.
-  if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-  const size_t eq = line.find('=');
-  const std::string key = ascii_lower(trim_blanks(line.substr(0, eq)));
+// What a refusal quotes of a bad value: enough to find it, never a page of it.
+std::string quoted(std::string_view item) {
+  constexpr size_t kShown = 60;
+  return "\"" + utf8_prefix(std::string(item), kShown) + (item.size() > kShown ? "\u2026" : "") + "\"";
+}
+
+// wg-quick splits these values at commas and blanks and hands every piece to
+// the shell unquoted, which expands patterns in it, as root. Only the plain
+// syntax each key means gets through; everything else (a "*", a "$", a
+// path) is refused, whatever wg-quick would have made of it.
+std::optional<std::string> value_refusal(const ConfLine& line) {
+  const bool address = line.key == "address";
+  const bool allowed = line.key == "allowedips";
+  const bool dns = line.key == "dns";
+  if (!address && !allowed && !dns) return std::nullopt;
+  for (std::string_view item : conf_list_items(line.value)) {
+    if ((address || allowed) && !is_ip_prefix(item)) {
+      return std::string(address ? "Address" : "AllowedIPs") + " holds " + quoted(item) +
+             ", which is not an IP address with an optional prefix length";
+    }
+    if (dns && !is_inet_address(item) && !is_host_name(item)) {
+      return "DNS holds " + quoted(item) + ", which is neither an IP address nor a host name";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> line_refusal(const ConfLine& line) {
   for (std::string_view hook : kHookKeys) {
-    if (key == ascii_lower(hook)) {
+    if (line.key == ascii_lower(hook)) {
       return "it holds a " + std::string(hook) + " line, which would run a command as root";
     }
   }
-  if (key == "saveconfig") {
-    const std::string value = eq == std::string_view::npos ? "" : ascii_lower(trim_blanks(line.substr(eq + 1)));
-    if (value != "false") return std::string("SaveConfig = true would let wg-quick rewrite it");
+  if (line.key == "saveconfig" && ascii_lower(line.value) != "false") {
+    return std::string("SaveConfig = true would let wg-quick rewrite it");
   }
-  return std::nullopt;
+  return value_refusal(line);
 }
 
 }  // namespace
@@ -57,12 +69,9 @@ std::optional<std::string> wg_quick_conf_refusal(std::string_view conf) {
   } else if (has_control_characters(conf)) {
     why = "it holds control characters";
   } else {
-    std::string_view rest = conf;
-    while (!why && !rest.empty()) {
-      const size_t nl = rest.find('\n');
-      why = line_refusal(rest.substr(0, nl));
-      rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    }
+    for_each_conf_line(conf, [&](const ConfLine& line) {
+      if (!why) why = line_refusal(line);
+    });
   }
   if (!why) return std::nullopt;
   return "tunnel configuration refused: " + *why;

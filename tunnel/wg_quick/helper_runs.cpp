@@ -103,11 +103,14 @@ std::expected<ProcessResult, std::string> run_helper_privileged(std::string_view
   return run;
 }
 
-std::expected<bool, std::string> helper_reports_interface() {
+std::expected<TunnelView, std::string> helper_status_view() {
   auto run = run_process(tunnel_helper_path(), {"status"});
   if (!run) return std::unexpected(run.error());
   if (run->exit_code > 1) return std::unexpected("status " + exit_status_text(run->exit_code));
-  return run->exit_code == 0;
+  auto view = parse_tunnel_view_text(run->out);
+  if (!view) return std::unexpected(std::string("status said nothing readable"));
+  view->up = run->exit_code == 0;
+  return *view;
 }
 
 }  // namespace qv

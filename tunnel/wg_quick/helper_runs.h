@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tunnel/process.h"
+#include "tunnel/wg_quick/tunnel_health.h"
 
 namespace qv {
 
@@ -32,8 +33,9 @@ bool helper_through_pkexec(HelperElevation how, uid_t euid);
 // "elevation declined or failed: …".
 std::expected<ProcessResult, std::string> run_helper_privileged(std::string_view verb, std::string_view input = {});
 
-// Whether the tunnel's interface exists, asked of the helper without any
-// privilege. The error says why the helper could not answer.
-std::expected<bool, std::string> helper_reports_interface();
+// The tunnel as the helper's status sees it, asked without any privilege
+// (a process per question: the link watcher answers without one). The error
+// says why the helper could not answer.
+std::expected<TunnelView, std::string> helper_status_view();
 
 }  // namespace qv

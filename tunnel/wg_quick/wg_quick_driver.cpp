@@ -3,18 +3,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/locked.h"
 #include "platform/log.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tunnel/exit_status.h"
 #include "tunnel/wg_quick/conf_check.h"
+#include "tunnel/wg_quick/conf_reading.h"
+#include "tunnel/wg_quick/helper_record.h"
 #include "tunnel/wg_quick/helper_runs.h"
+#include "tunnel/wg_quick/link_watch.h"
+#include "tunnel/wg_quick/silent_authorisation.h"
+#include "tunnel/wg_quick/tunnel_health.h"
 
 namespace qv {
 namespace {
+
+std::atomic<bool> g_view_from_helper{false};
+// The peer of the configuration this process brought up; empty when it
+// brought none up (a tunnel from an earlier run is taken as it is).
+Locked<std::string> g_our_peer;
 
 bool on_path(std::string_view program) {
   const char* path = std::getenv("PATH");
@@ -34,6 +46,14 @@ bool on_path(std::string_view program) {
 }
 
 std::string how_helper_runs() { return helper_through_pkexec() ? "helper through pkexec" : "helper as root"; }
+
+// The tunnel now: from the link watcher and the helper's record (no process
+// started), or, where a stand-in helper simulates the tunnel, from its status.
+// `fresh` reads the kernel's facts again instead of the watcher's last.
+std::expected<TunnelView, std::string> current_view(bool fresh = false) {
+  if (g_view_from_helper.load()) return helper_status_view();
+  return judge_tunnel(fresh ? refresh_watched_link_facts() : watched_link_facts(), load_helper_record());
+}
 
 // What a helper run that finished badly tells the user: its own words, or
 // its exit code when it had none.
@@ -69,48 +89,75 @@ std::expected<void, std::string> bring_up(const std::string& conf) {
     return std::unexpected(*refusal);
   }
 
-  auto present = helper_reports_interface();
-  if (!present) return std::unexpected("cannot run the tunnel helper " + tunnel_helper_path() + ": " + present.error());
-  if (*present) {
-    // wg-quick will not bring up an interface that exists: swap it out.
-    log_line("wg_quick_up: quarvelin-vpn is up; taking it down first (" + how_helper_runs() + ")");
-    if (auto down = helper_step("wg_quick_up", "down"); !down) return down;
+  // The helper replaces a tunnel of ours that runs, keeping the kill switch
+  // in place throughout: no teardown of our own first.
+  auto before = current_view(true);
+  if (!before) return std::unexpected("cannot run the tunnel helper " + tunnel_helper_path() + ": " + before.error());
+  if (before->up) {
+    log_line("wg_quick_up: quarvelin-vpn is up; replacing it (" + how_helper_runs() + ")");
+  } else {
+    log_line("wg_quick_up: bringing quarvelin-vpn up (" + how_helper_runs() + ")");
   }
-
-  log_line("wg_quick_up: bringing quarvelin-vpn up (" + how_helper_runs() + ")");
+  g_our_peer.set(std::string());
   if (auto up = helper_step("wg_quick_up", "up", conf); !up) return up;
 
-  auto confirmed = helper_reports_interface();
-  if (!confirmed || !*confirmed) {
+  auto after = current_view(true);
+  if (!after || !after->up) {
     log_line("wg_quick_up: no quarvelin-vpn interface after the bring-up");
     return std::unexpected(std::string("the tunnel did not come up: wg-quick finished but there is no quarvelin-vpn interface"));
   }
+  const WgConf wg = read_wg_conf(conf);
+  g_our_peer.set(wg.peers.empty() ? std::string() : wg.peers.front().public_key);
   log_line("wg_quick_up: quarvelin-vpn is up");
   return {};
 }
 
-void take_down(TeardownFor) {
-  // Nothing up means nothing to do, and no prompt for it.
-  auto present = helper_reports_interface();
-  if (!present) {
-    log_line("wg_quick_down: cannot ask the tunnel helper: " + present.error());
+void take_down(TeardownFor purpose) {
+  // Nothing of ours set up means nothing to do, and no prompt for it.
+  auto view = current_view(true);
+  if (!view) {
+    log_line("wg_quick_down: cannot ask the tunnel helper: " + view.error());
     return;
   }
-  if (!*present) return;
+  if (!view->up && !view->to_take_down && !view->kill_switch) return;
+  if (purpose == TeardownFor::Uninstall && helper_through_pkexec()) {
+    // Unattended: only where polkit lets us without asking anyone.
+    if (auto allowed = authorised_without_prompt(); !allowed) {
+      log_line("wg_quick_down: quarvelin-vpn left up: " + allowed.error());
+      return;
+    }
+  }
   log_line("wg_quick_down: taking quarvelin-vpn down (" + how_helper_runs() + ")");
-  if (auto down = helper_step("wg_quick_down", "down"); !down) {
+  auto down = helper_step("wg_quick_down", "down");
+  if (!down) {
     log_line("wg_quick_down: quarvelin-vpn may still be up: " + down.error());
     return;
   }
+  g_our_peer.set(std::string());
   log_line("wg_quick_down: quarvelin-vpn is down");
 }
 
-std::expected<bool, std::string> running() { return helper_reports_interface(); }
+// Up, and running the peer we brought up (when we did): a tunnel another
+// program put in its place is not ours. The error: it could not be told.
+std::expected<bool, std::string> running() {
+  auto view = current_view();
+  if (!view) return std::unexpected(view.error());
+  if (!view->up) return false;
+  const std::string ours = g_our_peer.get();
+  return ours.empty() || view->peer == ours;
+}
 
-constexpr TunnelDriver kDriver{"wg-quick", &software_present, &bring_up, &take_down, &running};
+bool kill_switch_on() {
+  auto view = current_view();
+  return view && view->kill_switch;
+}
+
+constexpr TunnelDriver kDriver{"wg-quick", true, &software_present, &bring_up, &take_down, &running, &kill_switch_on};
 
 }  // namespace
 
 const TunnelDriver& wg_quick_driver() { return kDriver; }
+
+void set_tunnel_view_from_helper(bool from_helper) { g_view_from_helper.store(from_helper); }
 
 }  // namespace qv

@@ -109,18 +109,23 @@ std::expected<void, std::string> bring_up(const std::string& conf) {
   return reinstall_elevated(conf_path, conf);
 }
 
-std::expected<bool, std::string> running();
+// The service is there in some state other than STOPPED: running, or on its
+// way up (START_PENDING, which takes no stop and would be running later with
+// nobody owning it), or down, or paused.
+bool still_there() {
+  auto query = service_query();
+  return query && query->exit_code == 0 && fold_unicode_space(utf8_lossy(query->out)).find("STOPPED") == std::string::npos;
+}
 
 void take_down(TeardownFor purpose) {
   auto stop = service_stop();
   if (purpose == TeardownFor::Uninstall) return;  // stopped, never removed: no prompt unattended
   if (stop && stop->exit_code == 0) return;
-  // The stop failed. A service that is not there, or there but not running
-  // (already stopped: sc says 1062), is down as far as we are concerned; only
-  // one that keeps running after a refused stop is removed, elevated.
-  // Whatever the prompt or the removal says is of no further use.
-  if (!wireguard_installed()) return;
-  if (auto up = running(); up && *up) (void)run_elevated(remove_tunnel_args());
+  // The stop failed. A service that is not there, or already stopped (sc
+  // says 1062), is down as far as we are concerned; one that is still there
+  // in any other state is removed, elevated. Whatever the prompt or the
+  // removal says is of no further use.
+  if (wireguard_installed() && still_there()) (void)run_elevated(remove_tunnel_args());
 }
 
 std::expected<bool, std::string> running() {
@@ -134,7 +139,11 @@ std::expected<bool, std::string> running() {
   return std::unexpected("sc query " + exit_status_text(query->exit_code));
 }
 
-constexpr TunnelDriver kDriver{"windows-service", &software_present, &bring_up, &take_down, &running};
+// WireGuard for Windows blocks what leaks while its service runs; its rules
+// go with the service, so there is nothing that holds after it.
+bool kill_switch_on() { return false; }
+
+constexpr TunnelDriver kDriver{"windows-service", false, &software_present, &bring_up, &take_down, &running, &kill_switch_on};
 
 }  // namespace
 
