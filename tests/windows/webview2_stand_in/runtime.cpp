@@ -211,14 +211,6 @@ HRESULT STDMETHODCALLTYPE navigation_uri(ICoreWebView2NavigationStartingEventArg
   *uri = hand_out(reinterpret_cast<NavigationArgs*>(self)->uri);
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE navigation_get_cancel(ICoreWebView2NavigationStartingEventArgs* self, BOOL* cancel) {
-  *cancel = reinterpret_cast<NavigationArgs*>(self)->cancel;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE navigation_put_cancel(ICoreWebView2NavigationStartingEventArgs* self, BOOL cancel) {
-  reinterpret_cast<NavigationArgs*>(self)->cancel = cancel;
-  return S_OK;
-}
 HRESULT STDMETHODCALLTYPE navigation_flag(ICoreWebView2NavigationStartingEventArgs*, BOOL* flag) {
   *flag = FALSE;
   return S_OK;
@@ -249,8 +241,8 @@ void navigate(const std::wstring& uri, bool frame) {
     auto t = base_table<NavigationArgs, ICoreWebView2NavigationStartingEventArgs,
                         ICoreWebView2NavigationStartingEventArgsVtbl>();
     t.get_Uri = navigation_uri;
-    t.get_Cancel = navigation_get_cancel;
-    t.put_Cancel = navigation_put_cancel;
+    t.get_Cancel = get_field<NavigationArgs, ICoreWebView2NavigationStartingEventArgs, BOOL, &NavigationArgs::cancel>;
+    t.put_Cancel = put_field<NavigationArgs, ICoreWebView2NavigationStartingEventArgs, BOOL, &NavigationArgs::cancel>;
     t.get_IsUserInitiated = navigation_flag;
     t.get_IsRedirected = navigation_flag;
     t.get_NavigationId = navigation_id;
@@ -296,22 +288,14 @@ HRESULT STDMETHODCALLTYPE new_window_uri(ICoreWebView2NewWindowRequestedEventArg
   *uri = hand_out(reinterpret_cast<NewWindowArgs*>(self)->uri);
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE new_window_put_handled(ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled) {
-  reinterpret_cast<NewWindowArgs*>(self)->handled = handled;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE new_window_get_handled(ICoreWebView2NewWindowRequestedEventArgs* self, BOOL* handled) {
-  *handled = reinterpret_cast<NewWindowArgs*>(self)->handled;
-  return S_OK;
-}
 
 void open_new_window(const std::wstring& uri) {
   static ICoreWebView2NewWindowRequestedEventArgsVtbl table = [] {
     auto t = base_table<NewWindowArgs, ICoreWebView2NewWindowRequestedEventArgs,
                         ICoreWebView2NewWindowRequestedEventArgsVtbl>();
     t.get_Uri = new_window_uri;
-    t.put_Handled = new_window_put_handled;
-    t.get_Handled = new_window_get_handled;
+    t.put_Handled = put_field<NewWindowArgs, ICoreWebView2NewWindowRequestedEventArgs, BOOL, &NewWindowArgs::handled>;
+    t.get_Handled = get_field<NewWindowArgs, ICoreWebView2NewWindowRequestedEventArgs, BOOL, &NewWindowArgs::handled>;
     return t;
   }();
   auto* args = new NewWindowArgs{};
@@ -440,22 +424,6 @@ HRESULT STDMETHODCALLTYPE menu_items(ICoreWebView2ContextMenuRequestedEventArgs*
   *out = reinterpret_cast<ICoreWebView2ContextMenuItemCollection*>(items);
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE menu_put_handled(ICoreWebView2ContextMenuRequestedEventArgs* self, BOOL handled) {
-  reinterpret_cast<MenuArgs*>(self)->handled = handled;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE menu_get_handled(ICoreWebView2ContextMenuRequestedEventArgs* self, BOOL* handled) {
-  *handled = reinterpret_cast<MenuArgs*>(self)->handled;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE menu_put_selected(ICoreWebView2ContextMenuRequestedEventArgs* self, INT32 command) {
-  reinterpret_cast<MenuArgs*>(self)->selected = command;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE menu_get_selected(ICoreWebView2ContextMenuRequestedEventArgs* self, INT32* command) {
-  *command = reinterpret_cast<MenuArgs*>(self)->selected;
-  return S_OK;
-}
 
 // The runtime's menu for a right click, items named as the runtime names
 // them ("separator" stands for a separator): the shell may take items away
@@ -481,10 +449,10 @@ void request_context_menu(const Json& names) {
     auto t = base_table<MenuArgs, ICoreWebView2ContextMenuRequestedEventArgs,
                         ICoreWebView2ContextMenuRequestedEventArgsVtbl>();
     t.get_MenuItems = menu_items;
-    t.put_Handled = menu_put_handled;
-    t.get_Handled = menu_get_handled;
-    t.put_SelectedCommandId = menu_put_selected;
-    t.get_SelectedCommandId = menu_get_selected;
+    t.put_Handled = put_field<MenuArgs, ICoreWebView2ContextMenuRequestedEventArgs, BOOL, &MenuArgs::handled>;
+    t.get_Handled = get_field<MenuArgs, ICoreWebView2ContextMenuRequestedEventArgs, BOOL, &MenuArgs::handled>;
+    t.put_SelectedCommandId = put_field<MenuArgs, ICoreWebView2ContextMenuRequestedEventArgs, INT32, &MenuArgs::selected>;
+    t.get_SelectedCommandId = get_field<MenuArgs, ICoreWebView2ContextMenuRequestedEventArgs, INT32, &MenuArgs::selected>;
     return t;
   }();
   auto* items = new MenuItems{};
@@ -700,18 +668,6 @@ HRESULT STDMETHODCALLTYPE controller_put_bounds(ICoreWebView2Controller2* self, 
   emit({{"event", "bounds"}, {"rect", {bounds.left, bounds.top, bounds.right, bounds.bottom}}});
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE controller_get_bounds(ICoreWebView2Controller2* self, RECT* bounds) {
-  *bounds = reinterpret_cast<Controller*>(self)->bounds;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE controller_put_visible(ICoreWebView2Controller2* self, BOOL visible) {
-  reinterpret_cast<Controller*>(self)->visible = visible;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE controller_get_visible(ICoreWebView2Controller2* self, BOOL* visible) {
-  *visible = reinterpret_cast<Controller*>(self)->visible;
-  return S_OK;
-}
 HRESULT STDMETHODCALLTYPE controller_view(ICoreWebView2Controller2*, ICoreWebView2** out) {
   ++g.view->refs;
   *out = reinterpret_cast<ICoreWebView2*>(g.view);
@@ -730,9 +686,9 @@ Controller* make_controller() {
   static ICoreWebView2Controller2Vtbl table = [] {
     auto t = base_table<Controller, ICoreWebView2Controller2, ICoreWebView2Controller2Vtbl>();
     t.put_Bounds = controller_put_bounds;
-    t.get_Bounds = controller_get_bounds;
-    t.put_IsVisible = controller_put_visible;
-    t.get_IsVisible = controller_get_visible;
+    t.get_Bounds = get_field<Controller, ICoreWebView2Controller2, RECT, &Controller::bounds>;
+    t.put_IsVisible = put_field<Controller, ICoreWebView2Controller2, BOOL, &Controller::visible>;
+    t.get_IsVisible = get_field<Controller, ICoreWebView2Controller2, BOOL, &Controller::visible>;
     t.get_CoreWebView2 = controller_view;
     t.Close = controller_close;
     t.put_DefaultBackgroundColor = controller_background;
