@@ -6,13 +6,12 @@
 
 #include "app/desktop_presentation.h"
 #include "app/desktop_status.h"
-#include "app/shell_windows/com_object.h"
 #include "app/shell_windows/main_window.h"
+#include "app/shell_windows/page_action.h"
 #include "app/shell_windows/quit_dialog.h"
 #include "app/shell_windows/tray_icon.h"
 #include "app/shell_windows/window_thread.h"
 #include "platform/log.h"
-#include "platform/windows_text.h"
 
 namespace qv {
 namespace {
@@ -23,6 +22,10 @@ using Microsoft::WRL::ComPtr;
 // not keep the program around for ever after the user asked it to quit.
 constexpr UINT kDisconnectWaitMs = 20000;
 constexpr UINT_PTR kDisconnectWaitTimer = 1;
+// Once the tunnel is down the page still tells the service, which a slow
+// service makes take long: it gets this long before the program ends anyway.
+constexpr UINT kReleaseWaitMs = 2000;
+constexpr UINT_PTR kReleaseWaitTimer = 2;
 
 struct Presence {
   HWND window = nullptr;
@@ -32,7 +35,7 @@ struct Presence {
   NoticeTracker notices;
   bool told_left_running = false;
   bool asking = false;                 // the quit question is open
-  bool disconnecting_to_quit = false;  // answered "Disconnect and quit", waiting for Unprotected
+  bool disconnecting_to_quit = false;  // answered "Disconnect and quit": waiting for the tunnel to go down
   bool quitting = false;
 };
 
@@ -43,22 +46,6 @@ void quit_now(Presence* presence, const char* why) {
   presence->quitting = true;
   log_line(std::string("shell: quitting: ") + why);
   DestroyWindow(presence->window);
-}
-
-// The page connects and disconnects exactly as its own buttons do.
-void run_page_action(Presence* presence, const char* action) {
-  if (!presence->view) {
-    log_line(std::string("shell: the page did not ") + action + ": it is not loaded");
-    return;
-  }
-  const std::string script = std::string("qvDesktopAction(\"") + action + "\")";
-  const std::string what = action;
-  auto* done = make_callback<ICoreWebView2ExecuteScriptCompletedHandler>([what](HRESULT hr, LPCWSTR) {
-    if (FAILED(hr)) log_line("shell: the page did not " + what + ": " + system_message(static_cast<unsigned long>(hr)));
-    return S_OK;
-  });
-  presence->view->ExecuteScript(std::wstring(script.begin(), script.end()).c_str(), done);
-  done->Release();
 }
 
 void apply_status(Presence* presence, const DesktopStatus& status) {
@@ -75,6 +62,11 @@ void CALLBACK on_disconnect_wait_over(HWND window, UINT, UINT_PTR timer, DWORD) 
   if (g_presence && g_presence->disconnecting_to_quit) {
     quit_now(g_presence, "the tunnel was not seen going down within 20 s of asking to disconnect");
   }
+}
+
+void CALLBACK on_release_wait_over(HWND window, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(window, timer);
+  if (g_presence && g_presence->disconnecting_to_quit) quit_now(g_presence, "the tunnel is down");
 }
 
 void request_quit(Presence* presence) {
@@ -103,7 +95,13 @@ void request_quit(Presence* presence) {
   }
   presence->disconnecting_to_quit = true;
   log_line("shell: disconnecting before quitting");
-  run_page_action(presence, "disconnect");
+  // The page answers as soon as the tunnel is down, before it has told the
+  // service; the program waits a little for that, not for ever.
+  run_page_action(presence->view.Get(), "disconnect-for-quit", [presence] {
+    if (presence->disconnecting_to_quit) {
+      SetTimer(presence->window, kReleaseWaitTimer, kReleaseWaitMs, on_release_wait_over);
+    }
+  });
   SetTimer(presence->window, kDisconnectWaitTimer, kDisconnectWaitMs, on_disconnect_wait_over);
 }
 
@@ -115,8 +113,8 @@ void install_desktop_presence(HWND window) {
   presence->window = window;
 
   TrayActions actions;
-  actions.connect = [presence] { run_page_action(presence, "connect"); };
-  actions.disconnect = [presence] { run_page_action(presence, "disconnect"); };
+  actions.connect = [presence] { run_page_action(presence->view.Get(), "connect"); };
+  actions.disconnect = [presence] { run_page_action(presence->view.Get(), "disconnect"); };
   actions.show_window = [presence] { present_main_window(presence->window); };
   actions.quit = [presence] { request_quit(presence); };
   presence->tray = start_tray_icon(GetModuleHandleW(nullptr), std::move(actions));

@@ -11,6 +11,7 @@
 #include "app/page_message.h"
 #include "app/page_reply.h"
 #include "app/shell_windows/com_object.h"
+#include "app/shell_windows/page_action.h"
 #include "app/shell_windows/page_address.h"
 #include "app/shell_windows/window_thread.h"
 #include "platform/log.h"
@@ -57,11 +58,13 @@ HRESULT on_message(Bridge* bridge, ICoreWebView2WebMessageReceivedEventArgs* arg
     log_line(refusal_log_line(CallFault::NotFromPage));
     return S_OK;
   }
-  LPWSTR text = nullptr;
+  LPWSTR posted = nullptr;
+  const bool is_text = SUCCEEDED(args->TryGetWebMessageAsString(&posted)) && posted;
+  const std::string text = is_text ? narrow(taken(posted)) : std::string();
+  // The page's answer to something the desktop asked of it is no call.
+  if (is_text && take_page_action_answer(text)) return S_OK;
   // The page's invoke posts text; anything else was not posted by it.
-  auto call = SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text
-                  ? read_posted_call(narrow(taken(text)))
-                  : std::unexpected(CallRefusal{CallFault::NotAnObject, nullptr});
+  auto call = is_text ? read_posted_call(text) : std::unexpected(CallRefusal{CallFault::NotAnObject, nullptr});
   if (call && !carries_key(*call, bridge->key)) {
     call = std::unexpected(CallRefusal{CallFault::NotFromPage, std::move(call->id)});
   }

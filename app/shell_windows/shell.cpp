@@ -9,6 +9,7 @@
 
 #include "app/app_identity.h"
 #include "app/shell_windows/com_object.h"
+#include "app/shell_windows/context_menu.h"
 #include "app/shell_windows/desktop_presence.h"
 #include "app/shell_windows/environment_options.h"
 #include "app/shell_windows/main_window.h"
@@ -92,6 +93,7 @@ HRESULT on_controller(Shell& shell, HRESULT result, ICoreWebView2Controller* con
   }
   if (SUCCEEDED(hr)) hr = install_page_bridge(shell.window, shell.view.Get(), *shell.state);
   if (SUCCEEDED(hr)) hr = install_navigation_guard(shell.view.Get());
+  if (SUCCEEDED(hr)) hr = install_context_menu_filter(shell.view.Get());
   if (FAILED(hr)) {
     fail(shell, "the web view could not be set up: " + system_message(static_cast<unsigned long>(hr)));
     return S_OK;

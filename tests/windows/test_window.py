@@ -6,13 +6,15 @@ import base64
 import json
 import os
 import re
+import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 from urllib.parse import urlsplit
 
-from window_rig import (API_BASE, REAL_LOADER, SOURCE_DIR, STAND_INS, START_WAIT, WINDOWS_BRIDGE, WINE_RUN, X,
-                        Program, require_display, windows_path)
+from window_rig import (API_BASE, REAL_LOADER, SOURCE_DIR, STAND_INS, START_WAIT, STEP_WAIT, WINDOWS_BRIDGE, WINE_RUN,
+                        X, Program, require_display, windows_path)
 
 
 def origin(url):
@@ -171,6 +173,32 @@ class WindowTest(unittest.TestCase):
         self.assertFalse(p.ask("new_window", do="new_window", uri="https://example.com/")["opened"])
         p.log_has("shell: blocked a navigation away from the app's page")
 
+    def test_the_right_click_menu_keeps_only_cut_copy_and_paste(self):
+        p = Program(self)
+        p.started()
+        # The runtime's own menus, by its item names, and what the user may see of them.
+        for where, offered, kept in [
+            ("a text field", ["undo", "redo", "separator", "cut", "copy", "paste", "pasteAndMatchStyle", "selectAll",
+                              "separator", "inspectElement"], ["cut", "copy", "paste"]),
+            ("selected text", ["copy", "separator", "print", "inspectElement"], ["copy"]),
+            ("a link", ["openLinkInNewWindow", "copyLinkLocation", "separator", "inspectElement"], []),
+            ("an image", ["saveImageAs", "copyImage", "copyImageLocation"], []),
+            ("the page", ["back", "forward", "reload", "separator", "saveAs", "print", "inspectElement"], []),
+        ]:
+            with self.subTest(where=where):
+                menu = p.ask("context_menu", do="context_menu", items=offered)
+                self.assertEqual(menu["items"], kept)
+                # Nothing left: the request is handled, so no menu opens, and no command runs for the user.
+                self.assertEqual((menu["handled"], menu["selected"]), (not kept, -1))
+        self.assertNotIn("unexpected_call", [e["event"] for e in p.seen])
+
+    def test_a_runtime_that_cannot_change_its_menu_still_shows_the_page(self):
+        p = Program(self, env={"QV_STAND_IN_OLD_RUNTIME": "1"})
+        p.started()
+        p.log_has("shell: this WebView2 runtime cannot change its right-click menu: it shows the browser's own")
+        self.assertNotIn({"event": "handler", "name": "context_menu_requested"}, p.seen)
+        self.assertEqual(p.ask("context_menu", do="context_menu", items=["reload", "cut"])["items"], ["reload", "cut"])
+
 
 def set_system_dpi(dpi):
     """The display scale wine gives programs started from now on (96 is 100 %)."""
@@ -232,8 +260,36 @@ class TrayTest(unittest.TestCase):
         self.menu_choice("quit")
         self.assertEqual(p.exit_code(), 0)
 
-    def test_quitting_on_the_way_to_connected_asks_and_disconnects_first(self):
-        p = Program(self)
+    def page_runs(self, script, answer):
+        """Runs a script the program gave the page in node, with the page's
+        qvDesktopAction answering `answer`: gives the actions it was asked
+        for and the messages the script posted."""
+        node = shutil.which("node")
+        if not node:
+            self.fail("node is missing (scripts/setup installs it)")
+        runner = ("const [script, answer] = process.argv.slice(1); const asked = [], posted = [];"
+                  "globalThis.window = { chrome: { webview: { postMessage: (m) => posted.push(m) } } };"
+                  "globalThis.qvDesktopAction = async (action) => { asked.push(action); return JSON.parse(answer); };"
+                  "(0, eval)(script);"
+                  "setImmediate(() => console.log(JSON.stringify({ asked, posted })));")
+        out = subprocess.run([node, "-e", runner, script, json.dumps(answer)], capture_output=True, text=True,
+                             timeout=STEP_WAIT, check=True)
+        return json.loads(out.stdout)
+
+    def test_disconnect_and_quit_ends_once_the_page_has_the_tunnel_down(self):
+        # The page answers true as soon as the tunnel is down, before it has
+        # told the service: the program ends within a moment, not once the
+        # page shows Unprotected. Answered false (a connect still runs), it
+        # waits for the page to show Unprotected.
+        for answer, why in [(True, "the tunnel is down"), (False, "disconnected")]:
+            with self.subTest(answer=answer):
+                p = Program(self)
+                try:
+                    self.quit_disconnecting(p, answer, why)
+                finally:
+                    p.end()  # one program at a time: a second would only show the first
+
+    def quit_disconnecting(self, p, answer, why):
         key = p.started()
         # Connecting: the tunnel is on its way, and no notice covers the menu.
         p.call(key, 1, "ui_status", {"state": "connecting", "target": "Oslo", "signedIn": True})
@@ -244,13 +300,23 @@ class TrayTest(unittest.TestCase):
         dx, dy, dw, dh = self.x.geometry(dialog)
         # "Disconnect and quit", the first of the task dialog's three buttons in a row at its foot.
         self.x.click(dx + round(dw * 0.26), dy + round(dh * 0.82), 1)
-        self.assertEqual(p.event("execute_script")["script"], 'qvDesktopAction("disconnect")')
+        page = self.page_runs(p.event("execute_script")["script"], answer)
+        self.assertEqual(page["asked"], ["disconnect-for-quit"])
+        self.assertEqual(len(page["posted"]), 1)
         self.assertIsNone(p.proc.poll())
-        # The page shows the tunnel down: the program ends, perhaps before the call's answer is out.
-        p.send(do="post", message=json.dumps({"id": 2, "key": key, "cmd": "ui_status",
-                                              "args": {"state": "unprotected", "signedIn": True}}))
+        p.send(do="post", message=page["posted"][0])
+        if not answer:
+            p.log_has("shell: the page answered no to disconnect-for-quit")
+            # Longer than the 2 s a true answer leaves the service: no answer but true ends it.
+            time.sleep(3)
+            self.assertIsNone(p.proc.poll())
+            # The page shows the tunnel down: the program ends, perhaps before the call's answer is out.
+            p.send(do="post", message=json.dumps({"id": 2, "key": key, "cmd": "ui_status",
+                                                  "args": {"state": "unprotected", "signedIn": True}}))
         self.assertEqual(p.exit_code(), 0)
-        self.assertIn("[qv] shell: quitting: disconnected", p.errors)
+        self.assertIn(f"[qv] shell: quitting: {why}", p.errors)
+        # The answer was taken as such, never read as a call of the page.
+        self.assertFalse([line for line in p.errors if "bridge: refused" in line], p.errors)
 
     def test_closing_while_connected_keeps_it_in_the_tray_and_a_second_start_shows_it(self):
         p = Program(self)

@@ -73,4 +73,17 @@ Vtbl base_table() {
   return table;
 }
 
+// A property kept in a field of the object, read and written as it is.
+template <class Self, class Interface, class T, T Self::*Field>
+HRESULT STDMETHODCALLTYPE get_field(Interface* self, T* value) {
+  *value = reinterpret_cast<Self*>(self)->*Field;
+  return S_OK;
+}
+
+template <class Self, class Interface, class T, T Self::*Field>
+HRESULT STDMETHODCALLTYPE put_field(Interface* self, T value) {
+  reinterpret_cast<Self*>(self)->*Field = value;
+  return S_OK;
+}
+
 }  // namespace stand_in

@@ -7,6 +7,7 @@
 #include <shlwapi.h>
 #include <wincrypt.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct State {
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
   Handlers<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested;
+  Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu_requested;
   UINT64 navigation_id = 0;
 };
 State g;
@@ -209,14 +211,6 @@ HRESULT STDMETHODCALLTYPE navigation_uri(ICoreWebView2NavigationStartingEventArg
   *uri = hand_out(reinterpret_cast<NavigationArgs*>(self)->uri);
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE navigation_get_cancel(ICoreWebView2NavigationStartingEventArgs* self, BOOL* cancel) {
-  *cancel = reinterpret_cast<NavigationArgs*>(self)->cancel;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE navigation_put_cancel(ICoreWebView2NavigationStartingEventArgs* self, BOOL cancel) {
-  reinterpret_cast<NavigationArgs*>(self)->cancel = cancel;
-  return S_OK;
-}
 HRESULT STDMETHODCALLTYPE navigation_flag(ICoreWebView2NavigationStartingEventArgs*, BOOL* flag) {
   *flag = FALSE;
   return S_OK;
@@ -247,8 +241,8 @@ void navigate(const std::wstring& uri, bool frame) {
     auto t = base_table<NavigationArgs, ICoreWebView2NavigationStartingEventArgs,
                         ICoreWebView2NavigationStartingEventArgsVtbl>();
     t.get_Uri = navigation_uri;
-    t.get_Cancel = navigation_get_cancel;
-    t.put_Cancel = navigation_put_cancel;
+    t.get_Cancel = get_field<NavigationArgs, ICoreWebView2NavigationStartingEventArgs, BOOL, &NavigationArgs::cancel>;
+    t.put_Cancel = put_field<NavigationArgs, ICoreWebView2NavigationStartingEventArgs, BOOL, &NavigationArgs::cancel>;
     t.get_IsUserInitiated = navigation_flag;
     t.get_IsRedirected = navigation_flag;
     t.get_NavigationId = navigation_id;
@@ -294,22 +288,14 @@ HRESULT STDMETHODCALLTYPE new_window_uri(ICoreWebView2NewWindowRequestedEventArg
   *uri = hand_out(reinterpret_cast<NewWindowArgs*>(self)->uri);
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE new_window_put_handled(ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled) {
-  reinterpret_cast<NewWindowArgs*>(self)->handled = handled;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE new_window_get_handled(ICoreWebView2NewWindowRequestedEventArgs* self, BOOL* handled) {
-  *handled = reinterpret_cast<NewWindowArgs*>(self)->handled;
-  return S_OK;
-}
 
 void open_new_window(const std::wstring& uri) {
   static ICoreWebView2NewWindowRequestedEventArgsVtbl table = [] {
     auto t = base_table<NewWindowArgs, ICoreWebView2NewWindowRequestedEventArgs,
                         ICoreWebView2NewWindowRequestedEventArgsVtbl>();
     t.get_Uri = new_window_uri;
-    t.put_Handled = new_window_put_handled;
-    t.get_Handled = new_window_get_handled;
+    t.put_Handled = put_field<NewWindowArgs, ICoreWebView2NewWindowRequestedEventArgs, BOOL, &NewWindowArgs::handled>;
+    t.get_Handled = get_field<NewWindowArgs, ICoreWebView2NewWindowRequestedEventArgs, BOOL, &NewWindowArgs::handled>;
     return t;
   }();
   auto* args = new NewWindowArgs{};
@@ -371,6 +357,132 @@ void post_message(const std::string& source, const Json& message) {
   emit({{"event", "posted"}});
 }
 
+// ---- a right click: the menu the runtime would show --------------------------
+
+struct MenuItem : Object<ICoreWebView2ContextMenuItemVtbl> {
+  static bool answers(REFIID iid) { return IsEqualIID(iid, __uuidof(ICoreWebView2ContextMenuItem)); }
+  std::wstring name;
+  INT32 command = 0;
+};
+
+HRESULT STDMETHODCALLTYPE item_name(ICoreWebView2ContextMenuItem* self, LPWSTR* name) {
+  *name = hand_out(reinterpret_cast<MenuItem*>(self)->name);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE item_command(ICoreWebView2ContextMenuItem* self, INT32* command) {
+  *command = reinterpret_cast<MenuItem*>(self)->command;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE item_kind(ICoreWebView2ContextMenuItem* self, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* kind) {
+  *kind = reinterpret_cast<MenuItem*>(self)->name == L"separator" ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                                                                  : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+  return S_OK;
+}
+
+struct MenuItems : Object<ICoreWebView2ContextMenuItemCollectionVtbl> {
+  static bool answers(REFIID iid) { return IsEqualIID(iid, __uuidof(ICoreWebView2ContextMenuItemCollection)); }
+  std::vector<MenuItem*> items;
+  ~MenuItems() {
+    for (MenuItem* item : items) release<MenuItem>(reinterpret_cast<ICoreWebView2ContextMenuItem*>(item));
+  }
+};
+
+HRESULT STDMETHODCALLTYPE items_count(ICoreWebView2ContextMenuItemCollection* self, UINT32* count) {
+  *count = static_cast<UINT32>(reinterpret_cast<MenuItems*>(self)->items.size());
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE items_at(ICoreWebView2ContextMenuItemCollection* self, UINT32 index,
+                                   ICoreWebView2ContextMenuItem** out) {
+  auto& items = reinterpret_cast<MenuItems*>(self)->items;
+  if (index >= items.size()) {
+    *out = nullptr;
+    return E_INVALIDARG;
+  }
+  ++items[index]->refs;
+  *out = reinterpret_cast<ICoreWebView2ContextMenuItem*>(items[index]);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE items_remove(ICoreWebView2ContextMenuItemCollection* self, UINT32 index) {
+  auto& items = reinterpret_cast<MenuItems*>(self)->items;
+  if (index >= items.size()) return E_INVALIDARG;
+  release<MenuItem>(reinterpret_cast<ICoreWebView2ContextMenuItem*>(items[index]));
+  items.erase(items.begin() + index);
+  return S_OK;
+}
+
+struct MenuArgs : Object<ICoreWebView2ContextMenuRequestedEventArgsVtbl> {
+  static bool answers(REFIID iid) { return IsEqualIID(iid, __uuidof(ICoreWebView2ContextMenuRequestedEventArgs)); }
+  MenuItems* items = nullptr;
+  BOOL handled = FALSE;
+  INT32 selected = -1;
+};
+
+HRESULT STDMETHODCALLTYPE menu_items(ICoreWebView2ContextMenuRequestedEventArgs* self,
+                                     ICoreWebView2ContextMenuItemCollection** out) {
+  auto* items = reinterpret_cast<MenuArgs*>(self)->items;
+  ++items->refs;
+  *out = reinterpret_cast<ICoreWebView2ContextMenuItemCollection*>(items);
+  return S_OK;
+}
+
+// The runtime's menu for a right click, items named as the runtime names
+// them ("separator" stands for a separator): the shell may take items away
+// or handle the request itself; what is left is what the user would see.
+void request_context_menu(const Json& names) {
+  static ICoreWebView2ContextMenuItemVtbl item_table = [] {
+    auto t = base_table<MenuItem, ICoreWebView2ContextMenuItem, ICoreWebView2ContextMenuItemVtbl>();
+    t.get_Name = item_name;
+    t.get_Label = item_name;
+    t.get_CommandId = item_command;
+    t.get_Kind = item_kind;
+    return t;
+  }();
+  static ICoreWebView2ContextMenuItemCollectionVtbl items_table = [] {
+    auto t = base_table<MenuItems, ICoreWebView2ContextMenuItemCollection,
+                        ICoreWebView2ContextMenuItemCollectionVtbl>();
+    t.get_Count = items_count;
+    t.GetValueAtIndex = items_at;
+    t.RemoveValueAtIndex = items_remove;
+    return t;
+  }();
+  static ICoreWebView2ContextMenuRequestedEventArgsVtbl args_table = [] {
+    auto t = base_table<MenuArgs, ICoreWebView2ContextMenuRequestedEventArgs,
+                        ICoreWebView2ContextMenuRequestedEventArgsVtbl>();
+    t.get_MenuItems = menu_items;
+    t.put_Handled = put_field<MenuArgs, ICoreWebView2ContextMenuRequestedEventArgs, BOOL, &MenuArgs::handled>;
+    t.get_Handled = get_field<MenuArgs, ICoreWebView2ContextMenuRequestedEventArgs, BOOL, &MenuArgs::handled>;
+    t.put_SelectedCommandId = put_field<MenuArgs, ICoreWebView2ContextMenuRequestedEventArgs, INT32, &MenuArgs::selected>;
+    t.get_SelectedCommandId = get_field<MenuArgs, ICoreWebView2ContextMenuRequestedEventArgs, INT32, &MenuArgs::selected>;
+    return t;
+  }();
+  auto* items = new MenuItems{};
+  items->lpVtbl = &items_table;
+  INT32 command = 50000;
+  for (const Json& name : names) {
+    auto* item = new MenuItem{};
+    item->lpVtbl = &item_table;
+    item->name = wide(name.get<std::string>());
+    item->command = ++command;
+    items->items.push_back(item);
+  }
+  auto* args = new MenuArgs{};
+  args->lpVtbl = &args_table;
+  args->items = items;
+  for (auto* handler : g.context_menu_requested.list) {
+    handler->lpVtbl->Invoke(handler, reinterpret_cast<ICoreWebView2*>(g.view),
+                            reinterpret_cast<ICoreWebView2ContextMenuRequestedEventArgs*>(args));
+  }
+  Json left = Json::array();
+  for (MenuItem* item : items->items) left.push_back(utf8(item->name.c_str()));
+  // Handled, the runtime shows no menu and runs the selected command, if any.
+  emit({{"event", "context_menu"},
+        {"items", left},
+        {"handled", args->handled != FALSE},
+        {"selected", args->selected}});
+  release<MenuItems>(reinterpret_cast<ICoreWebView2ContextMenuItemCollection*>(items));
+  release<MenuArgs>(reinterpret_cast<ICoreWebView2ContextMenuRequestedEventArgs*>(args));
+}
+
 // ---- settings -----------------------------------------------------------------
 
 struct Settings : Object<ICoreWebView2Settings3Vtbl> {
@@ -413,8 +525,28 @@ Settings* make_settings() {
 
 // ---- the web view -----------------------------------------------------------
 
+// Older runtimes lack the later interfaces; QV_STAND_IN_OLD_RUNTIME=1 makes
+// the view one of them (ICoreWebView2 alone).
+bool old_runtime() {
+  static const bool old = [] {
+    wchar_t value[8] = L"";
+    return GetEnvironmentVariableW(L"QV_STAND_IN_OLD_RUNTIME", value, 8) > 0 && value[0] == L'1';
+  }();
+  return old;
+}
+
 struct WebView : Object<ICoreWebView2Vtbl> {
-  static bool answers(REFIID iid) { return IsEqualIID(iid, __uuidof(ICoreWebView2)); }
+  static bool answers(REFIID iid) {
+    if (IsEqualIID(iid, __uuidof(ICoreWebView2))) return true;
+    if (old_runtime()) return false;
+    for (const IID& later : {__uuidof(ICoreWebView2_2), __uuidof(ICoreWebView2_3), __uuidof(ICoreWebView2_4),
+                             __uuidof(ICoreWebView2_5), __uuidof(ICoreWebView2_6), __uuidof(ICoreWebView2_7),
+                             __uuidof(ICoreWebView2_8), __uuidof(ICoreWebView2_9), __uuidof(ICoreWebView2_10),
+                             __uuidof(ICoreWebView2_11)}) {
+      if (IsEqualIID(iid, later)) return true;
+    }
+    return false;
+  }
   std::wstring source;
 };
 
@@ -484,8 +616,14 @@ QV_STAND_IN_EVENT(view_add_frame_navigation, frame_navigation_starting, ICoreWeb
 QV_STAND_IN_EVENT(view_add_new_window, new_window_requested, ICoreWebView2NewWindowRequestedEventHandler)
 #undef QV_STAND_IN_EVENT
 
+HRESULT STDMETHODCALLTYPE view_add_context_menu(ICoreWebView2_11*, ICoreWebView2ContextMenuRequestedEventHandler* handler,
+                                                EventRegistrationToken* token) {
+  emit({{"event", "handler"}, {"name", "context_menu_requested"}});
+  return g.context_menu_requested.add(handler, token);
+}
+
 WebView* make_view() {
-  static ICoreWebView2Vtbl table = [] {
+  static ICoreWebView2Vtbl first = [] {
     auto t = base_table<WebView, ICoreWebView2, ICoreWebView2Vtbl>();
     t.get_Settings = view_settings;
     t.get_Source = view_source;
@@ -503,8 +641,15 @@ WebView* make_view() {
     t.add_NewWindowRequested = view_add_new_window;
     return t;
   }();
+  // The later interfaces' tables begin with the first one's methods.
+  static ICoreWebView2_11Vtbl table = [] {
+    auto t = base_table<WebView, ICoreWebView2_11, ICoreWebView2_11Vtbl>();
+    std::memcpy(&t, &first, sizeof first);
+    t.add_ContextMenuRequested = view_add_context_menu;
+    return t;
+  }();
   auto* view = new WebView{};
-  view->lpVtbl = &table;
+  view->lpVtbl = reinterpret_cast<ICoreWebView2Vtbl*>(&table);
   return view;
 }
 
@@ -521,18 +666,6 @@ struct Controller : Object<ICoreWebView2Controller2Vtbl> {
 HRESULT STDMETHODCALLTYPE controller_put_bounds(ICoreWebView2Controller2* self, RECT bounds) {
   reinterpret_cast<Controller*>(self)->bounds = bounds;
   emit({{"event", "bounds"}, {"rect", {bounds.left, bounds.top, bounds.right, bounds.bottom}}});
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE controller_get_bounds(ICoreWebView2Controller2* self, RECT* bounds) {
-  *bounds = reinterpret_cast<Controller*>(self)->bounds;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE controller_put_visible(ICoreWebView2Controller2* self, BOOL visible) {
-  reinterpret_cast<Controller*>(self)->visible = visible;
-  return S_OK;
-}
-HRESULT STDMETHODCALLTYPE controller_get_visible(ICoreWebView2Controller2* self, BOOL* visible) {
-  *visible = reinterpret_cast<Controller*>(self)->visible;
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE controller_view(ICoreWebView2Controller2*, ICoreWebView2** out) {
@@ -553,9 +686,9 @@ Controller* make_controller() {
   static ICoreWebView2Controller2Vtbl table = [] {
     auto t = base_table<Controller, ICoreWebView2Controller2, ICoreWebView2Controller2Vtbl>();
     t.put_Bounds = controller_put_bounds;
-    t.get_Bounds = controller_get_bounds;
-    t.put_IsVisible = controller_put_visible;
-    t.get_IsVisible = controller_get_visible;
+    t.get_Bounds = get_field<Controller, ICoreWebView2Controller2, RECT, &Controller::bounds>;
+    t.put_IsVisible = put_field<Controller, ICoreWebView2Controller2, BOOL, &Controller::visible>;
+    t.get_IsVisible = get_field<Controller, ICoreWebView2Controller2, BOOL, &Controller::visible>;
     t.get_CoreWebView2 = controller_view;
     t.Close = controller_close;
     t.put_DefaultBackgroundColor = controller_background;
@@ -704,6 +837,8 @@ void run_command(const Json& command) {
     // In one turn of the UI thread: nothing the shell posts meanwhile runs
     // between them.
     for (const Json& each : command.at("commands")) run_command(each);
+  } else if (what == "context_menu") {
+    request_context_menu(command.at("items"));
   } else if (what == "new_window") {
     open_new_window(wide(command.at("uri").get<std::string>()));
   } else if (what == "window") {
