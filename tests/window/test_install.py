@@ -56,7 +56,11 @@ class Install(unittest.TestCase):
             actions = policy.getroot().findall("action")
             self.assertEqual([a.get("id") for a in actions], ["me.quarvelin.vpn.tunnel"])
             defaults = actions[0].find("defaults")
-            self.assertEqual(defaults.findtext("allow_active"), "auth_admin_keep")
+            # The user at the machine connects without a password, as the
+            # desktop's own network settings let them; anyone else needs an
+            # administrator.
+            self.assertEqual(defaults.findtext("allow_active"), "yes")
+            self.assertEqual(defaults.findtext("allow_inactive"), "auth_admin")
             self.assertEqual(defaults.findtext("allow_any"), "auth_admin")
             annotations = {a.get("key"): a.text for a in actions[0].findall("annotate")}
             # polkit matches the program pkexec is asked to run against this path,
