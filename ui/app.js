@@ -955,6 +955,54 @@ async function settleTunnelAtStart() {
   if (S.connectionId !== session || !S.user) return false; // signed out meanwhile
   r = r && typeof r === 'object' ? r : {};
   S.watched = r.watched === true;
+  if (typeof r.up !== 'boolean') {
+    // The check itself failed (the system could not be asked): no answer
+    // yet, so nothing is taken over or released on it. Asked again shortly,
+    // as a tunnel may well be running.
+    askAgainAtStart(session, 0);
+    return false;
+  }
+  return settleOnAnswer(r);
+}
+
+// Delays, in seconds, of the start-up check's retries after an unanswered one.
+const START_CHECK_RETRIES = [1, 2, 4, 8];
+
+function askAgainAtStart(session, n) {
+  if (n >= START_CHECK_RETRIES.length) {
+    diag('tunnel status unknown: gave up asking');
+    return;
+  }
+  setTimeout(async () => {
+    // Only while nothing has happened since: a connect, sign-out or the
+    // user's own choice has its own idea of the tunnel.
+    const idle = () => S.connectionId === session && S.user && !S.working && !S.connected && !S.blocked;
+    if (!idle()) return;
+    let r;
+    try {
+      r = await vpnStatus();
+    } catch (e) {
+      r = null;
+    }
+    if (!idle()) return;
+    r = r && typeof r === 'object' ? r : {};
+    if (typeof r.up !== 'boolean') {
+      askAgainAtStart(session, n + 1);
+      return;
+    }
+    S.watched = r.watched === true;
+    if (settleOnAnswer(r)) {
+      // The own address measured meanwhile went through the tunnel.
+      S.realIp = null;
+      S.realIpWanted = true;
+      paintMain();
+    }
+  }, START_CHECK_RETRIES[n] * 1000);
+}
+
+// Acts on a definite answer of the start-up check; answers whether the
+// tunnel was taken over.
+function settleOnAnswer(r) {
   if (r.up === true && r.profile) {
     adoptTunnel(r);
     return true;

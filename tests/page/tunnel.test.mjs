@@ -668,3 +668,60 @@ test('a start that finds the tunnel dropped and the kill switch on shows the blo
     assert.deepEqual(t.shell.named('vpn_disconnect'), []);
   } finally { await t.close(); }
 });
+
+// A start-up check that could not be answered (the system could not be asked)
+// is no answer: it is asked again a few times, and a later answer counts as
+// the first would have.
+for (const { name, later, title, releases } of [
+  { name: 'a tunnel that runs is then taken over', later: UP(), title: 'Protected', releases: 0 },
+  { name: 'the tunnel left behind is then released', later: LOST, title: 'Unprotected', releases: 1 },
+  { name: 'a sealed drop then shows the block', later: { ...DOWN, killSwitch: true }, title: 'Internet blocked', releases: 0 },
+]) {
+  test(`an unanswered start-up check is asked again: ${name}`, async () => {
+    let checks = 0;
+    const t = await openPage(suite, {
+      handlers: signedIn({ vpn_status: () => { checks += 1; return checks <= 2 ? { ...DOWN, up: null } : later; } }),
+    });
+    try {
+      assert.equal((await screen(t)).title, 'Unprotected', 'nothing known yet');
+      assert.equal(checks, 1);
+      await t.tick(1); // first retry: still unanswered
+      assert.equal(checks, 2);
+      await t.tick(2); // second retry answers
+      assert.equal(checks, 3);
+      assert.equal((await screen(t)).title, title);
+      assert.equal(t.shell.named('api_disconnect_server').length, releases);
+      assert.deepEqual(t.shell.named('api_connect'), [], 'nothing is connected anew');
+      if (title === 'Protected') {
+        assert.ok(!t.shell.reports().some((r) => r.state === 'connecting'), 'a take-over is not a connect');
+      }
+    } finally { await t.close(); }
+  });
+}
+
+test('an unanswered start-up check is given up after a few tries, and a connect meanwhile stops the asking', async () => {
+  let checks = 0;
+  const t = await openPage(suite, {
+    handlers: signedIn({ vpn_status: () => { checks += 1; return { up: null }; }, api_connect: CONNECTED }),
+  });
+  try {
+    await t.tick(1 + 2 + 4 + 8 + 2);
+    assert.equal(checks, 5, 'the first check and four retries');
+    assert.ok((await diagLines(t)).includes('tunnel status unknown: gave up asking'));
+    assert.equal((await screen(t)).title, 'Unprotected');
+    assert.deepEqual(t.shell.named('api_disconnect_server'), []);
+  } finally { await t.close(); }
+
+  checks = 0;
+  const u = await openPage(suite, {
+    handlers: signedIn({ vpn_status: () => { checks += 1; return checks === 1 ? { up: null } : UP(); }, api_connect: CONNECTED }),
+  });
+  try {
+    await connectRow(u, PARIS); // before the first retry is due
+    const checksAtConnect = checks;
+    await u.tick(3);
+    assert.equal((await screen(u)).title, 'Protected');
+    // The connected timer checks the tunnel every few seconds; the start-up retry is not among them.
+    assert.ok(checks - checksAtConnect <= 1, `start-up retries after the connect: ${checks - checksAtConnect}`);
+  } finally { await u.close(); }
+});
