@@ -1224,6 +1224,7 @@ async function toggle() {
     return;
   }
   connError('');
+  const wasBlocked = S.blocked;
   S.blocked = false;
 
   if (S.connected) {
@@ -1255,6 +1256,16 @@ async function toggle() {
 
   S.working = true;
   paintMain();
+  if (wasBlocked) {
+    // The block also keeps the service out of reach, and the connect must
+    // ask it: the dropped tunnel's leftovers and the block go first, and
+    // the old exit is freed, as at a change of location.
+    const attempt = S.connectionId;
+    diag('connecting again: the block is lifted to reach the service');
+    try { await call('vpn_disconnect'); } catch (e) { /* ignored: the connect below decides */ }
+    try { await call('api_disconnect_server'); } catch (e) { /* ignored */ }
+    if (S.connectionId !== attempt) return; // signed out meanwhile
+  }
   try {
     await doConnectFlow(S.selected, S.selKind);
     diag('connect flow done, connected =', S.connected);

@@ -636,7 +636,9 @@ test('a watched tunnel is checked several times a second, and a drop is shown wi
   } finally { await t.close(); }
 });
 
-test('from the blocked state, Connect again connects without lifting the block first', async () => {
+// The block keeps the service out of reach too (only the tunnel and loopback
+// pass), so Connect again lifts it before it asks the service for the exit.
+test('from the blocked state, Connect again lifts the block and frees the old exit, then connects', async () => {
   const t = await openPage(suite, { handlers: signedIn({ api_connect: CONNECTED, vpn_status: { ...DOWN, watched: true } }) });
   try {
     watchedShell(t);
@@ -649,7 +651,7 @@ test('from the blocked state, Connect again connects without lifting the block f
     await t.page.click('#btn-toggle');
     await t.settle();
     assert.deepEqual(sentSince(t, mark).filter((c) => c !== 'ui_status' && c !== 'vpn_status' && c !== 'api_geo'),
-      ['api_connect', 'api_locations']);
+      ['vpn_disconnect', 'api_disconnect_server', 'api_connect', 'api_locations']);
     assert.deepEqual((await screen(t)).title, 'Protected');
   } finally { await t.close(); }
 });
