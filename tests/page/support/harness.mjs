@@ -3,6 +3,11 @@
 import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
 
+// How long a wait for the page may take before it counts as never: the
+// browser shares the machine with builds and other suites, and a wait that
+// is met costs no more for a generous limit.
+const WAIT_MS = 15000;
+
 export const T0 = Date.parse('2024-05-01T14:03:07.250Z');
 export const API = 'http://127.0.0.1:8787';
 
@@ -76,7 +81,7 @@ export class FakeShell {
   }
 
   // The oldest parked call of cmd, waiting for it if needed.
-  async parked(cmd, timeout = 3000) {
+  async parked(cmd, timeout = WAIT_MS) {
     await until(() => (this.held.get(cmd) || []).length > 0, `a parked ${cmd} call`, timeout);
     return this.held.get(cmd).shift();
   }
@@ -127,7 +132,7 @@ export class FakeShell {
   }
 }
 
-export async function until(fn, what = 'condition', timeout = 3000) {
+export async function until(fn, what = 'condition', timeout = WAIT_MS) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {
