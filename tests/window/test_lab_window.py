@@ -163,7 +163,8 @@ class LabWindow(unittest.TestCase):
         self.addCleanup(stop.__setitem__, "done", True)
         app = self.run_window(wait_ms=30000)
         r = app.result(timeout=120)
-        self.assertTrue(r.get("error", "").startswith("timed out waiting for Protected with the exit known"), r)
+        self.assertTrue(r.get("error", "").startswith("timed out waiting for Protected with the exit known"),
+                        f"{r}\nthe program's log:\n{app.stderr()}")
         self.assertEqual((r["banner"], r["exitLine"]), ("Protected", "locating exit\u2026"),
                          "the service holds the location, but no exit address may show")
         self.assertTrue(r["measuredNow"].startswith("failed: "), r)
