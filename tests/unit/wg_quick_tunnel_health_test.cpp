@@ -86,7 +86,10 @@ TEST(TunnelHealth, UpMeansTheInterfaceWeMadeIsUpAndCarriesTraffic) {
   }
   const qv::TunnelView unread = qv::judge_tunnel(std::unexpected(std::string("no netlink")), full_tunnel_record());
   EXPECT_FALSE(unread.up);
+  EXPECT_TRUE(unread.unread) << "a failed read must not pass for a tunnel seen down";
   EXPECT_TRUE(unread.kill_switch);
+  // Facts that were read are an answer, whatever they say.
+  EXPECT_FALSE(qv::judge_tunnel(LinkFacts{}, full_tunnel_record()).unread);
 }
 
 TEST(TunnelHealth, TheStatusTextReadsBackAsWritten) {

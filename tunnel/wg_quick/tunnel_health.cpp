@@ -10,6 +10,7 @@ TunnelView judge_tunnel(const std::expected<LinkFacts, std::string>& facts, cons
   if (record) view.peer = record->peer;
   if (!facts) {
     view.why_not = facts.error();
+    view.unread = true;
     return view;
   }
   view.interface_present = facts->exists;

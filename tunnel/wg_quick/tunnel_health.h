@@ -18,6 +18,7 @@ struct TunnelView {
   bool to_take_down = false;  // the helper has set something up that a teardown must undo
   std::string peer;           // the peer the helper brought up, when it did
   std::string why_not;        // when not up: what is missing, in a few words
+  bool unread = false;        // the interface facts could not be read: neither up nor down is known
 };
 
 // Up means carrying traffic: the helper brought it up and finished, the

@@ -142,6 +142,8 @@ void take_down(TeardownFor purpose) {
 std::expected<bool, std::string> running() {
   auto view = current_view();
   if (!view) return std::unexpected(view.error());
+  // A read that failed is no answer: only a tunnel seen gone is a drop.
+  if (view->unread) return std::unexpected(view->why_not);
   if (!view->up) return false;
   const std::string ours = g_our_peer.get();
   return ours.empty() || view->peer == ours;
