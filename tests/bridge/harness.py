@@ -26,6 +26,10 @@ SOURCE_DIR = os.path.abspath(os.environ.get("QV_SOURCE_DIR", os.path.join(os.pat
 WINDOWS_BRIDGE = os.environ.get("QV_WINDOWS_BRIDGE", "")
 WINDOWS = bool(WINDOWS_BRIDGE)
 WINE_RUN = os.environ.get("QV_WINE_RUN", os.path.join(SOURCE_DIR, "cmake", "wine-run"))
+# A bridge on Linux that is not given a tunnel of its own gets the stand-in
+# helper: the real one, run as root, acts on the machine's one tunnel and its
+# state under /run, which the namespace tests own while they run.
+FAKE_TUNNEL_HELPER = os.path.join(SOURCE_DIR, "tests", "fixtures", "qv-tunnel-helper")
 
 
 def windows_path(path):
@@ -101,6 +105,11 @@ class Bridge:
         e["XDG_DATA_HOME"] = os.path.join(self.home, ".local", "share")
         if path_prefix:
             e["PATH"] = path_prefix + os.pathsep + e.get("PATH", "")
+        if not WINDOWS and not program and not any(a in ("--tunnel-driver", "--tunnel-helper") for a in args):
+            args = [*args, "--tunnel-helper", FAKE_TUNNEL_HELPER]
+            helper_state = os.path.join(self.home, "fake-tunnel-helper")
+            os.makedirs(helper_state, exist_ok=True)
+            e["QV_FAKE_HELPER_DIR"] = helper_state
         if env:
             for k, v in env.items():
                 if v is None:
