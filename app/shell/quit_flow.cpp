@@ -22,10 +22,13 @@ namespace {
 
 // A disconnect takes a few seconds; one that does not end in this time must
 // not keep the program around for ever after the user asked it to quit.
-constexpr guint kDisconnectWaitSeconds = 20;
+constexpr guint kDisconnectWaitMs = 20'000;
 // Once the tunnel is down the page still tells the service, which a slow
 // service makes take long: it gets this long before the program ends anyway.
-constexpr guint kReleaseWaitSeconds = 2;
+constexpr guint kReleaseWaitMs = 2'000;
+// These waits use g_timeout_add, not g_timeout_add_seconds: the latter rounds
+// its deadline to a whole second and may fire a quarter of a second early,
+// which would cut the service's time short.
 
 void quit_now(QuitFlow* flow, const char* why) {
   if (flow->quitting) return;
@@ -81,10 +84,10 @@ void on_answer(QuitFlow* flow, QuitChoice choice) {
   log_line("shell: disconnecting before quitting");
   if (flow->hooks.page_action) {
     flow->hooks.page_action("disconnect-for-quit", [flow] {
-      if (flow->disconnecting_to_quit) g_timeout_add_seconds(kReleaseWaitSeconds, on_release_wait_over, flow);
+      if (flow->disconnecting_to_quit) g_timeout_add(kReleaseWaitMs, on_release_wait_over, flow);
     });
   }
-  g_timeout_add_seconds(kDisconnectWaitSeconds, on_disconnect_wait_over, flow);
+  g_timeout_add(kDisconnectWaitMs, on_disconnect_wait_over, flow);
 }
 
 }  // namespace
